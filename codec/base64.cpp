@@ -1,0 +1,135 @@
+#include "codec/base64.h"
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#include "host/log.h"
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Every byte that is not in the alphabet, '=' included, decodes as 0 (like 'A').
+std::array<unsigned char, 256> makeDecodingTable() {
+  std::array<unsigned char, 256> table{};
+  for (unsigned char position = 0; position < 64; ++position) {
+    table[static_cast<unsigned char>(kAlphabet[position])] = position;
+  }
+  return table;
+}
+
+const std::array<unsigned char, 256> kDecodingTable = makeDecodingTable();
+
+void logAllocationFailure(const char* routine) {
+  logRecord(std::string("ERROR: ") + routine + " could not allocate enough memory.");
+  logRecord("I must stop because I could not get enough");
+}
+
+// Reads character `index` of the text as its 6-bit value; positions past the
+// end read as 0 so that a text whose length is not a multiple of 4 never makes
+// the decoder read beyond it.
+unsigned sextet(const char* text, std::int64_t count, std::int64_t index) {
+  if (index >= count) return 0;
+  return kDecodingTable[static_cast<unsigned char>(text[index])];
+}
+
+// Appends one decoded byte unless the result is already full: groups may yield
+// more bytes than the computed length, and those are dropped.
+void put(unsigned char* out, std::int64_t length, std::int64_t& written, unsigned value) {
+  if (written < length) out[written++] = static_cast<unsigned char>(value & 0xFF);
+}
+
+}  // namespace
+
+char* base64(const void* data, int count, int* outLength) {
+  if (count < 0) count = 0;
+  const std::int64_t textLength = (static_cast<std::int64_t>(count) + 2) / 3 * 4;
+  if (textLength > INT_MAX - 1) {
+    *outLength = -1;
+    logAllocationFailure("base64");
+    return nullptr;
+  }
+  *outLength = static_cast<int>(textLength);
+  char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(textLength) + 1));
+  if (text == nullptr) {
+    logAllocationFailure("base64");
+    return nullptr;
+  }
+
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  char* out = text;
+  int i = 0;
+  for (; i + 3 <= count; i += 3) {
+    const unsigned a = bytes[i], b = bytes[i + 1], c = bytes[i + 2];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
+    *out++ = kAlphabet[((b & 15) << 2) | (c >> 6)];
+    *out++ = kAlphabet[c & 63];
+  }
+  const int left = count - i;
+  if (left == 1) {
+    const unsigned a = bytes[i];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[(a & 3) << 4];
+    *out++ = '=';
+    *out++ = '=';
+  } else if (left == 2) {
+    const unsigned a = bytes[i], b = bytes[i + 1];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
+    *out++ = kAlphabet[(b & 15) << 2];
+    *out++ = '=';
+  }
+  *out = '\0';
+  return text;
+}
+
+unsigned char* unbase64(const char* text, int count, int* outLength) {
+  if (count < 2) {
+    *outLength = 0;
+    logRecord("ERROR: You passed an invalid base64 string (too short). You get NULL back.");
+    return nullptr;
+  }
+  // Only the last two positions are looked at, each on its own.
+  const int padding = (text[count - 1] == '=' ? 1 : 0) + (text[count - 2] == '=' ? 1 : 0);
+  const std::int64_t n = count;
+  const std::int64_t length = (3 * n) / 4 - padding;
+  *outLength = static_cast<int>(length);
+  if (length <= 0) return nullptr;
+
+  // calloc: result bytes that no decoded group covers are zero.
+  unsigned char* out = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(length), 1));
+  if (out == nullptr) {
+    logAllocationFailure("unbase64");
+    return nullptr;
+  }
+
+  std::int64_t written = 0;
+  std::int64_t i = 0;
+  for (; i <= n - padding - 4; i += 4) {
+    const unsigned w = sextet(text, n, i), x = sextet(text, n, i + 1);
+    const unsigned y = sextet(text, n, i + 2), z = sextet(text, n, i + 3);
+    put(out, length, written, (w << 2) | (x >> 4));
+    put(out, length, written, (x << 4) | (y >> 2));
+    put(out, length, written, (y << 6) | z);
+  }
+  if (padding > 0) {
+    const unsigned w = sextet(text, n, i), x = sextet(text, n, i + 1);
+    const unsigned y = sextet(text, n, i + 2);
+    put(out, length, written, (w << 2) | (x >> 4));
+    if (padding == 1) put(out, length, written, (x << 4) | (y >> 2));
+  }
+  return out;
+}
+
+std::string base64Text(const void* data, std::size_t count) {
+  if (count == 0 || count > static_cast<std::size_t>(INT_MAX)) return std::string();
+  int length = 0;
+  char* text = base64(data, static_cast<int>(count), &length);
+  std::string result;
+  if (text != nullptr && length > 0) result.assign(text, static_cast<std::size_t>(length));
+  std::free(text);
+  return result;
+}

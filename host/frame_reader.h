@@ -1,0 +1,29 @@
+#pragma once
+// Reads incoming frames from standard input: a 4-byte length in native byte
+// order, at most kMaxMessageSize, then that many bytes of JSON text.
+// Main thread only.
+
+#include <cstdint>
+#include <memory>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+constexpr std::uint32_t kMaxMessageSize = 1048576;
+
+class FrameReader {
+ public:
+  explicit FrameReader(int inputFd = 0);
+
+  // True: `root` holds the new message (emptied for a frame of length 0).
+  // False: nothing usable was read; the reason has been logged, and the input
+  // is not to be read again.
+  bool readMessage(Json::Value& root);
+
+ private:
+  bool parse(const char* begin, const char* end, Json::Value& root);
+
+  int inputFd_;
+  // Comments accepted, any top-level value, text after the first value ignored.
+  std::unique_ptr<Json::CharReader> parser_;
+};

@@ -1,0 +1,45 @@
+#include "host/korvane_host.h"
+
+#include <boost/bind/bind.hpp>
+
+KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
+    : NativeMessageHost(inputFd, outputFd) {
+  registerCommand("reset", &KorvaneNativeMessageHost::reset);
+  registerCommand("version", &KorvaneNativeMessageHost::version);
+}
+
+// Members go first (HID devices, then serial ports, each closing and unlocking
+// itself), then the base destructor drops any lock this host still owns.
+KorvaneNativeMessageHost::~KorvaneNativeMessageHost() = default;
+
+void KorvaneNativeMessageHost::registerCommand(
+    const std::string& name, Json::Value (KorvaneNativeMessageHost::*handler)(const Json::Value&)) {
+  commands[name] = boost::bind(handler, this, boost::placeholders::_1);
+}
+
+void KorvaneNativeMessageHost::sendEvent(const std::string& name, const std::string& device,
+                                         const std::string& data) {
+  Json::Value event(Json::arrayValue);
+  event.append(name);
+  event.append(device);
+  event.append(data);
+  writer.writeMessage(event);
+}
+
+boost::shared_ptr<KorvaneHIDDeviceNMH> KorvaneNativeMessageHost::findHIDDevice(const std::string& path) {
+  const auto entry = hidDevices.find(path);
+  return entry == hidDevices.end() ? boost::shared_ptr<KorvaneHIDDeviceNMH>() : entry->second;
+}
+
+boost::shared_ptr<KorvaneSerialDeviceNMH> KorvaneNativeMessageHost::findSerialDevice(const std::string& name) {
+  const auto entry = serialDevices.find(name);
+  return entry == serialDevices.end() ? boost::shared_ptr<KorvaneSerialDeviceNMH>() : entry->second;
+}
+
+// Releases this host's locks only: open devices stay open and usable.
+Json::Value KorvaneNativeMessageHost::reset(const Json::Value&) {
+  unlockAllDevices(this);
+  return Json::Value();
+}
+
+Json::Value KorvaneNativeMessageHost::version(const Json::Value&) { return Json::Value("2.1.2.1"); }

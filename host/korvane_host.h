@@ -1,0 +1,42 @@
+#pragma once
+// The concrete host: the command table, the tables of open HID devices and
+// serial ports, the host commands "version" and "reset", and events.
+//
+// Device tables are keyed by the name exactly as the browser sent it when it
+// opened the device (byte-wise, case-sensitive). Main thread only, except
+// sendEvent, which serial I/O threads call.
+
+#include <map>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+#include <json/value.h>
+
+#include "host/device_lock_table.h"
+#include "host/native_message_host.h"
+
+class KorvaneHIDDeviceNMH;
+class KorvaneSerialDeviceNMH;
+
+class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDevicePluginCore {
+ public:
+  explicit KorvaneNativeMessageHost(int inputFd = 0, int outputFd = 1);
+  ~KorvaneNativeMessageHost();
+
+  // Writes the event [name, device, data] as one frame. Any thread.
+  void sendEvent(const std::string& name, const std::string& device, const std::string& data);
+
+  // Empty pointers when the name was never opened; nothing is changed.
+  boost::shared_ptr<KorvaneHIDDeviceNMH> findHIDDevice(const std::string& path);
+  boost::shared_ptr<KorvaneSerialDeviceNMH> findSerialDevice(const std::string& name);
+
+ private:
+  void registerCommand(const std::string& name, Json::Value (KorvaneNativeMessageHost::*handler)(const Json::Value&));
+
+  Json::Value reset(const Json::Value& call);
+  Json::Value version(const Json::Value& call);
+
+  // Declared in this order so that HID devices are closed before serial ports.
+  std::map<std::string, boost::shared_ptr<KorvaneSerialDeviceNMH>> serialDevices;
+  std::map<std::string, boost::shared_ptr<KorvaneHIDDeviceNMH>> hidDevices;
+};

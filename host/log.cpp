@@ -1,0 +1,25 @@
+#include "host/log.h"
+
+#include <cerrno>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+std::mutex logMutex;
+}
+
+void logRecord(const std::string& text) {
+  std::string line = text;
+  line += '\n';
+  // The lock keeps a record whole even when the kernel splits a long write.
+  std::lock_guard<std::mutex> lock(logMutex);
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere to log to: nothing else to do
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}

@@ -1,0 +1,35 @@
+// Entry of the native-messaging host. The browser starts it with stdin and
+// stdout as pipes; arguments (the caller's origin, or a manifest path and an
+// add-on id) are ignored, as is the environment.
+
+#include <csignal>
+#include <unistd.h>
+
+#include "host/korvane_host.h"
+#include "host/log.h"
+#include "host/platform_setup.h"
+
+namespace {
+bool componentServicesInitialized = false;
+}
+
+int main() {
+  // A browser that has gone away must not kill the host mid-write: writes
+  // then fail with EPIPE, and the host ends when its input ends.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (!setBinaryMode(STDIN_FILENO)) logRecord("Cannot set input mode to binary.");
+  if (!setBinaryMode(STDOUT_FILENO)) logRecord("Cannot set output mode to binary.");
+  logRecord("Korvane Device NMH startup");
+  if (!componentServicesInitialized) componentServicesInitialized = initializeComponentServices();
+  {
+    KorvaneNativeMessageHost host;
+    host.run();
+    if (componentServicesInitialized) {
+      releaseComponentServices();
+      componentServicesInitialized = false;
+    }
+    logRecord("Korvane Device NMH shutdown");
+  }  // open devices close here, after the shutdown line
+  return 0;
+}

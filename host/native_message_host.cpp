@@ -1,0 +1,97 @@
+#include "host/native_message_host.h"
+
+#include <exception>
+
+#include "host/json_convert.h"
+#include "host/log.h"
+
+namespace {
+
+bool isEmptyMessage(const Json::Value& message) {
+  return message.isNull() || ((message.isArray() || message.isObject()) && message.empty());
+}
+
+}  // namespace
+
+NativeMessageHost::NativeMessageHost(int inputFd, int outputFd) : writer(outputFd), reader(inputFd) {}
+
+bool NativeMessageHost::readMessage(Json::Value& root) { return reader.readMessage(root); }
+
+void NativeMessageHost::run() {
+  Json::Value message;
+  if (!readMessage(message)) {
+    logRecord("Exiting due to message parse failure.");
+    return;
+  }
+  for (;;) {
+    if (isEmptyMessage(message)) {
+      logRecord("Exiting due to empty message.");
+      return;
+    }
+    handleMessage(message);
+    if (!readMessage(message)) {
+      logRecord("Exiting due to message parse failure.");
+      return;
+    }
+  }
+}
+
+void NativeMessageHost::handleMessage(Json::Value message) {
+  if (!message.isNull() && !message.isArray()) {
+    logMessageRecord("Message is not an array", message);
+    return;
+  }
+  if (message.size() != 2) {
+    logMessageRecord("Bad message size", message);
+    return;
+  }
+  const Json::Value call = message[1];
+  std::string id;
+  std::string name;
+  try {
+    id = toText(message[0]);
+    if (!call.isNull() && !call.isArray()) {
+      logMessageRecord("Call is not an array", message);
+      return;
+    }
+    name = toText(call[0]);
+  } catch (const ConversionError& e) {
+    // An id or command name that is not text cannot be answered.
+    logMessageRecord(e.what(), message);
+    return;
+  }
+  const auto command = commands.find(name);
+  if (command == commands.end()) {
+    logMessageRecord("Unrecognized message", message);
+    return;
+  }
+  dispatch(id, command->second, call, message);
+}
+
+void NativeMessageHost::dispatch(const std::string& id, const CommandHandler& handler,
+                                 const Json::Value& call, const Json::Value& message) {
+  Json::Value result;
+  try {
+    result = handler(call);
+  } catch (const ConversionError& e) {
+    // An argument of the wrong type: the request fails like any other.
+    logMessageRecord(e.what(), message);
+    result = Json::Value();
+  } catch (const std::exception& e) {
+    logMessageRecord(std::string("Request failed: ") + e.what(), message);
+    result = Json::Value();
+  }
+  sendReply(id, result);
+}
+
+void NativeMessageHost::sendReply(const std::string& id, const Json::Value& result) {
+  Json::Value reply(Json::arrayValue);
+  reply.append("@");
+  reply.append(id);
+  reply.append(result);
+  writer.writeMessage(reply);
+}
+
+void NativeMessageHost::logMessageRecord(const std::string& reason, const Json::Value& message) {
+  logRecord(reason + ": " + writer.write(message));
+}

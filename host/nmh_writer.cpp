@@ -1,0 +1,44 @@
+#include "host/nmh_writer.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <unistd.h>
+
+#include "host/json_text.h"
+
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+NMHWriter::NMHWriter(int outputFd) : outputFd_(outputFd) {}
+
+std::string NMHWriter::write(const Json::Value& value) const { return compactJsonText(value); }
+
+void NMHWriter::writeMessage(const Json::Value& value) {
+  const std::string text = write(value);
+  const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+
+  // Length and text in one buffer, so a frame is written by one call in the
+  // common case and a reader never sees a length without its text.
+  std::string frame(sizeof length, '\0');
+  std::memcpy(&frame[0], &length, sizeof length);
+  frame += text;
+
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  // After a failed or partial write the stream is out of step with its frames;
+  // writing more would only hand the browser garbage.
+  if (outputBroken_) return;
+  if (!writeAll(outputFd_, frame.data(), frame.size())) outputBroken_ = true;
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent: when
+# everything is present it only checks. Usage: install-deps.sh [GROUP...]
+# Groups: build (default), lab (the HID/serial test VM), browsers (end-to-end).
+set -euo pipefail
+
+declare -A packages=(
+  [build]="g++ cmake ninja-build pkg-config python3 libjsoncpp-dev libboost-dev libboost-system-dev libboost-thread-dev libutfcpp-dev libudev-dev libgtest-dev"
+  [lab]="qemu-system-x86 busybox-static kmod cpio xz-utils"
+  [browsers]="chromium firefox-esr iproute2 openssl"
+)
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(build)
+
+wanted=()
+for group in "${groups[@]}"; do
+  [ -n "${packages[$group]+set}" ] || { echo "unknown group: $group" >&2; exit 2; }
+  # shellcheck disable=SC2206
+  wanted+=(${packages[$group]})
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

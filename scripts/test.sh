@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what it needs, then runs the tests in a plain
+# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh build
+
+run_suite() {
+  local dir=$1; shift
+  echo "== $dir =="
+  scripts/build.sh "$dir" "$@"
+  ctest --test-dir "$dir" --output-on-failure -LE lab -j2
+}
+
+run_suite build
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug

@@ -1,0 +1,191 @@
+#include "support/host_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void makePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+}  // namespace
+
+std::string frameBytes(const std::string& text) {
+  const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+  std::string frame(sizeof length, '\0');
+  std::memcpy(&frame[0], &length, sizeof length);
+  return frame + text;
+}
+
+HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& binary) {
+  const std::string path = binary.empty() ? KORVANE_HOST_BINARY : binary;
+  int in[2], out[2], err[2];
+  makePipe(in);
+  makePipe(out);
+  makePipe(err);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  stdinFd_ = in[1];
+  stdoutFd_ = out[0];
+  stderrFd_ = err[0];
+  logThread_ = std::thread(&HostProcess::collectLog, this);
+}
+
+HostProcess::~HostProcess() {
+  if (!exited_) waitExit(5000);
+  if (logThread_.joinable()) logThread_.join();
+  if (stdoutFd_ >= 0) ::close(stdoutFd_);
+  if (stderrFd_ >= 0) ::close(stderrFd_);
+}
+
+void HostProcess::collectLog() {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(stderrFd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    std::lock_guard<std::mutex> lock(logMutex_);
+    log_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void HostProcess::sendRaw(const std::string& bytes) {
+  ASSERT_GE(stdinFd_, 0) << "input already closed";
+  // The host may have ended already; SIGPIPE would kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(stdinFd_, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+void HostProcess::closeInput() {
+  if (stdinFd_ >= 0) ::close(stdinFd_);
+  stdinFd_ = -1;
+}
+
+bool HostProcess::readFrame(std::string& text, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (pendingOutput_.size() >= 4) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, pendingOutput_.data(), 4);
+      if (pendingOutput_.size() >= 4 + std::size_t{length}) {
+        text = pendingOutput_.substr(4, length);
+        pendingOutput_.erase(0, 4 + std::size_t{length});
+        return true;
+      }
+    }
+    pollfd fd{stdoutFd_, POLLIN, 0};
+    if (::poll(&fd, 1, remainingMs(deadline)) <= 0) return false;
+    char buffer[65536];
+    const ssize_t got = ::read(stdoutFd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    pendingOutput_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::string HostProcess::request(const std::string& jsonText, int timeoutMs) {
+  send(jsonText);
+  std::string reply;
+  EXPECT_TRUE(readFrame(reply, timeoutMs)) << "no reply to " << jsonText << "\nlog:\n" << log();
+  return reply;
+}
+
+std::string HostProcess::readAllOutput(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string all;
+  all.swap(pendingOutput_);
+  for (;;) {
+    pollfd fd{stdoutFd_, POLLIN, 0};
+    if (::poll(&fd, 1, remainingMs(deadline)) <= 0) return all;
+    char buffer[65536];
+    const ssize_t got = ::read(stdoutFd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return all;
+    all.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+int HostProcess::waitExit(int timeoutMs) {
+  if (exited_) return exitStatus_;
+  closeInput();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (remainingMs(deadline) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      exited_ = true;
+      exitStatus_ = -1;
+      return exitStatus_;
+    }
+    ::usleep(2000);
+  }
+  exited_ = true;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (logThread_.joinable()) logThread_.join();
+  return exitStatus_;
+}
+
+std::string HostProcess::log() {
+  std::lock_guard<std::mutex> lock(logMutex_);
+  return log_;
+}
+
+std::vector<std::string> HostProcess::logLines() {
+  std::vector<std::string> lines;
+  std::istringstream stream(log());
+  std::string line;
+  while (std::getline(stream, line)) lines.push_back(line);
+  return lines;
+}
+
+bool HostProcess::waitForLog(const std::string& text, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (log().find(text) == std::string::npos) {
+    if (remainingMs(deadline) == 0) return false;
+    ::usleep(2000);
+  }
+  return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Runs the real KorvaneDeviceHost binary over pipes, as a browser does: the
+// test writes frames to its standard input, reads frames from its standard
+// output, and collects its log (standard error) on a thread of its own so the
+// host never blocks on a full log pipe.
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The 4-byte native-order length followed by the text.
+std::string frameBytes(const std::string& text);
+
+class HostProcess {
+ public:
+  // Starts the binary (KORVANE_HOST_BINARY unless `binary` is given) with `args`.
+  explicit HostProcess(const std::vector<std::string>& args = {}, const std::string& binary = "");
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  void sendRaw(const std::string& bytes);
+  void send(const std::string& jsonText) { sendRaw(frameBytes(jsonText)); }
+  void closeInput();
+
+  // One frame's text from standard output; false on timeout or end of output.
+  bool readFrame(std::string& text, int timeoutMs = 5000);
+  // Sends a request and returns the next frame (fails the test on timeout).
+  std::string request(const std::string& jsonText, int timeoutMs = 5000);
+  // Everything left on standard output until it closes or the timeout passes.
+  std::string readAllOutput(int timeoutMs = 5000);
+
+  // Closes input if still open, waits for exit; the exit status, or -1 when
+  // the process did not exit within the timeout (it is then killed), or
+  // 128 + signal number when a signal ended it.
+  int waitExit(int timeoutMs = 5000);
+
+  // The log so far, and the log split into lines.
+  std::string log();
+  std::vector<std::string> logLines();
+  // Waits until the log holds `text`; false on timeout.
+  bool waitForLog(const std::string& text, int timeoutMs = 5000);
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  void collectLog();
+
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  int stdoutFd_ = -1;
+  int stderrFd_ = -1;
+  int exitStatus_ = -1;
+  bool exited_ = false;
+  std::string pendingOutput_;
+  std::mutex logMutex_;
+  std::string log_;
+  std::thread logThread_;
+};
