@@ -29,6 +29,21 @@ void PseudoTerminal::hangUp() {
   master_ = -1;
 }
 
+std::size_t PseudoTerminal::fill(char byte) {
+  const int flags = ::fcntl(master_, F_GETFL);
+  ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, byte);
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t written = ::write(master_, chunk.data(), chunk.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    total += static_cast<std::size_t>(written);
+  }
+  ::fcntl(master_, F_SETFL, flags);
+  return total;
+}
+
 void writeBytes(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -29,6 +29,8 @@ class PseudoTerminal {
   void write(const std::string& bytes) { writeBytes(master_, bytes); }
   std::string read(std::size_t count, int timeoutMs = 5000) { return readBytes(master_, count, timeoutMs); }
   std::string readAvailable(int timeoutMs) { return readAvailableBytes(master_, timeoutMs); }
+  // Writes `byte` until the kernel takes no more without blocking; the count.
+  std::size_t fill(char byte);
   // Closes the master: the slave side sees a hangup.
   void hangUp();
 

@@ -78,6 +78,23 @@ TEST_F(SerialLifecycle, CloseEndsThePortAndTheNameOpensAgain) {
   }
 }
 
+// Bytes keep arriving while the page closes: every event of the port comes
+// before the reply to the close, none after it.
+TEST_F(SerialLifecycle, CloseReplyFollowsEveryEventOfThePort) {
+  PseudoTerminal line;
+  open(line.slavePath());
+  host.call(portCall("serial_recv_start", line.slavePath()));
+  ASSERT_GT(line.fill('z'), 0u);
+  host.post(portCall("serial_close", line.slavePath()));
+  for (;;) {
+    const Json::Value frame = host.nextFrame();
+    if (isReply(frame)) break;
+    ASSERT_TRUE(isEvent(frame, "serialRecv")) << HostSession::text(frame);
+  }
+  EXPECT_TRUE(host.nextFrame(200).isNull());
+  EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
+}
+
 TEST_F(SerialLifecycle, HangupGivesOneErrorAndTheFailedState) {
   PseudoTerminal line;
   open(line.slavePath());
