@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -140,6 +142,29 @@ TEST_F(SerialLab, DefaultOptionsCarryBytesBothWaysWithoutLoss) {
   host.call(portCall("serial_recv_start", uart));
   expectTextBothWays(uart, peer, 20000);
   EXPECT_TRUE(host.call(portCall("serial_close", uart)).isNull());
+}
+
+// The device has sent XOFF, so what the page sent last sits in the UART
+// driver's buffer. The kernel's last close of a UART waits up to 30 s for
+// such bytes; a browser kills its host about 2 s after letting go.
+TEST_F(SerialLab, CloseIsPromptWhileTheDeviceHoldsTheLineStopped) {
+  Peer peer(labDevice("KORVANE_LAB_UART_PEER"));
+  ASSERT_TRUE(peer.ok());
+  peer.drain();
+  ASSERT_EQ(host.call(portCall("serial_open_raw", uart)), true) << host.process.log();
+  host.call(portCall("serial_recv_start", uart));
+  peer.write("\x13.");
+  ASSERT_EQ(receive(uart, 1), ".");
+  Json::Value send = portCall("serial_send_raw", uart);
+  send.append(encode(text(3000)));
+  host.call(send);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host.call(portCall("serial_close", uart), 2000).isNull());
+  std::printf("[ measure  ] serial_close with 3000 bytes held back by XOFF: %.3f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_TRUE(host.process.waitForLog("bytes unsent")) << host.process.log();
+  peer.drain();
 }
 
 TEST_F(SerialLab, ListsRealPortsAndLeavesOutPlaceholders) {
