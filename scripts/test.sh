@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then runs the tests in a plain
-# build, again built with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the serial tests (the code with threads of its own) with ThreadSanitizer.
+# build (and its lab tests in the device lab), again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the serial tests (the
+# code with threads of its own) with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,8 @@ run_suite() {
 }
 
 run_suite build
+echo "== lab (build) =="
+scripts/lab-test.sh build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial" \
