@@ -10,13 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hid/hid_api.h"
 #include "hid/hidraw_sysfs_linux.h"
+#include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
 #include "hid/wide_text.h"
 
@@ -87,22 +87,16 @@ bool fitsFeatureRequest(hid_device* device, std::size_t length) {
   return false;
 }
 
-// Copies a device string into the caller's buffer of `maxlen` wide characters,
-// cut to fit and always terminated.
 int copyString(hid_device* device, const boost::optional<std::string>& text, const char* what, wchar_t* string,
                std::size_t maxlen) {
-  if (string == nullptr || maxlen == 0) {
-    device->recordError("No room for the string");
-    return -1;
-  }
   if (!text) {
     device->recordError(std::string("The device has no ") + what + " string");
     return -1;
   }
-  std::wstring wide = wideFromUtf8(*text);
-  std::size_t count = std::min(wide.size(), maxlen - 1);
-  std::copy_n(wide.begin(), count, string);
-  string[count] = L'\0';
+  if (!copyWideText(wideFromUtf8(*text), string, maxlen)) {
+    device->recordError("No room for the string");
+    return -1;
+  }
   return 0;
 }
 
@@ -160,15 +154,8 @@ int hid_read(hid_device* device, unsigned char* data, size_t length) {
 }
 
 int hid_write(hid_device* device, const unsigned char* data, size_t length) {
-  // Short reports are padded with zeros to the longest output report, as
-  // devices expect full-length reports.
-  std::vector<unsigned char> padded;
-  if (length < device->outputReportLength) {
-    padded.assign(device->outputReportLength, 0);
-    std::copy_n(data, length, padded.begin());
-    data = padded.data();
-    length = padded.size();
-  }
+  std::vector<unsigned char> padding;
+  data = paddedOutputReport(data, length, device->outputReportLength, padding);
   ssize_t count = write(device->fd, data, length);
   if (count < 0) {
     device->recordSystemError(errno);
