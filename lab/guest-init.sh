@@ -27,6 +27,8 @@ mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
 i=0
 for path in $rw_paths; do
+  # A directory under the guest's own /tmp or /run needs its mount point made.
+  mkdir -p "/host$path" 2>/dev/null
   mount -t 9p -o "$opts" "rw$i" "/host$path" || echo "lab: cannot mount $path"
   i=$((i + 1))
 done

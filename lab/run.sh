@@ -7,6 +7,8 @@
 # Usage: lab/run.sh [--rw DIR]... [--timeout SECONDS] [--] COMMAND [ARG...]
 #   --rw DIR      make DIR (and what is under it) writable in the guest, at the
 #                 same path; the current directory is not writable otherwise.
+#                 The guest's /tmp and /run are its own (empty tmpfs): a host
+#                 directory under them is seen only when given with --rw.
 #   --timeout S   power the guest off after S seconds (default 300).
 # Variables ASAN_*, UBSAN_*, LSAN_*, TSAN_*, GTEST_* and CTEST_* are passed on.
 #
@@ -38,7 +40,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { sed -n '7,11p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '7,13p' "$0" >&2; exit 2; }
 
 "$here/prepare.sh"
 lab=$(cd "$lab" && pwd)
