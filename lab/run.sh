@@ -24,8 +24,9 @@
 # ttyS1 are read from KORVANE_LAB_UART_PEER and the other way round. The
 # MONITOR port is a QEMU monitor (readline mode): write "device_del kbd\n" to
 # unplug the keyboard, "device_add usb-kbd,bus=xhci.0,id=kbd,serial=KBD-1\n" to
-# plug it back. On the host the run directory printed with KORVANE_LAB_KEEP=1
-# also holds monitor.sock, a second monitor for host-side scripts.
+# plug it back. With KORVANE_LAB_KEEP=1 the run directory is printed at the
+# start and kept; while the guest runs, its monitor.sock is a second monitor
+# for host-side scripts. (The serial lines' sockets are taken by the cables.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lab=${KORVANE_LAB_DIR:-$here/../.lab}
@@ -45,6 +46,7 @@ done
 "$here/prepare.sh"
 lab=$(cd "$lab" && pwd)
 run=$(mktemp -d "$lab/run.XXXXXX")
+[ "${KORVANE_LAB_KEEP:-0}" != 1 ] || echo "lab: run directory: $run" >&2
 relay_pid=""
 cleanup() {
   [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
