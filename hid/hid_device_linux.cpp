@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ bool fitsFeatureRequest(hid_device* device, std::size_t length) {
   return false;
 }
 
-int copyString(hid_device* device, const boost::optional<std::string>& text, const char* what, wchar_t* string,
+int copyString(hid_device* device, const std::optional<std::string>& text, const char* what, wchar_t* string,
                std::size_t maxlen) {
   if (!text) {
     device->recordError(std::string("The device has no ") + what + " string");
