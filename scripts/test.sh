@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then runs the tests in a plain
-# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the tests that need real devices in the device lab (lab/), for both builds.
+# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
