@@ -16,3 +16,11 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+
+# Tests against real devices (labelled "lab") run in the device lab, one boot
+# per build.
+scripts/install-deps.sh lab
+echo "== device lab: build =="
+scripts/lab-test.sh build
+echo "== device lab: build-asan =="
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/lab-test.sh build-asan
