@@ -88,7 +88,7 @@ class HidCommandsLab : public ::testing::Test {
 TEST_F(HidCommandsLab, ListsDevicesByVendorAndProduct) {
   std::unique_ptr<UhidDevice> first, second;
   const std::string firstPath = plug(first, 0x0001, "LAB-\xC3\x9C-1");  // "LAB-Ü-1"
-  const std::string secondPath = plug(second, 0x0002);
+  const std::string secondPath = plug(second, 0x0002, "");
   ASSERT_FALSE(firstPath.empty() || secondPath.empty());
 
   const std::string firstListed =
@@ -99,6 +99,8 @@ TEST_F(HidCommandsLab, ListsDevicesByVendorAndProduct) {
   // Only the low 16 bits of the numbers count.
   EXPECT_EQ(result("[\"hid_list\",70153,65537]"), firstListed);
   EXPECT_EQ(result("[\"hid_list\",4617,3]"), "[]");
+  // A device without a serial number string.
+  EXPECT_NE(result("[\"hid_list\",4617,2]").find("\"serial_number\":\"\","), std::string::npos);
 
   const std::string everything = result("[\"hid_list\"]");
   EXPECT_NE(everything.find(quoted(firstPath)), std::string::npos);
@@ -144,6 +146,10 @@ TEST_F(HidCommandsLab, OpensAPathOnceUntilItIsClosed) {
 
   EXPECT_EQ(open(path + "9"), "false");
   EXPECT_EQ(read(path + "9", "64,0"), "null");  // a failed open leaves no entry
+  // The device's path followed by a NUL names no device: it must not open the
+  // device under a name that neither the table nor the lock table knows.
+  EXPECT_EQ(result("[\"hid_open_raw\",\"" + path + "\\u0000x\"]"), "false");
+  EXPECT_EQ(listedLock(path), 0);
 
   EXPECT_EQ(open(path), "true");
   EXPECT_EQ(open(path), "null");
@@ -219,7 +225,7 @@ TEST_F(HidCommandsLab, DrainInBlockingModeWaitsForOneReportThenTakesWhatIsQueued
 
   ASSERT_TRUE(device->sendInput(report(0x01)));
   ASSERT_TRUE(device->sendInput(report(0x02)));
-  EXPECT_EQ(read(path, "64"), b64Result(report(0x02)));  // answers, does not wait for a third
+  ASSERT_EQ(read(path, "64"), b64Result(report(0x02)));  // answers, does not wait for a third
 
   // After non-blocking, a null element selects blocking mode again.
   EXPECT_EQ(result(call("set_nonblocking", path, ",1")), "0");
