@@ -40,8 +40,6 @@ KorvaneHIDDeviceCore::KorvaneHIDDeviceCore(const std::string& openedPath) : path
 
 KorvaneHIDDeviceCore::~KorvaneHIDDeviceCore() { close(); }
 
-const std::string& KorvaneHIDDeviceCore::readResultText() { return sharedReadResult(); }
-
 bool KorvaneHIDDeviceCore::open(const std::string& newPath) {
   // A second open would lose the first device's record.
   if (device != nullptr) return false;

@@ -30,17 +30,18 @@ class KorvaneHIDDeviceCore {
   KorvaneHIDDeviceCore& operator=(const KorvaneHIDDeviceCore&) = delete;
 
   // Opens `path` (byte for byte; one with a NUL byte inside names no device).
-  // Does not touch the device lock table.
+  // False also when this object is open already. Does not touch the device
+  // lock table.
   bool open(const std::string& path);
 
   // Closes the device and unlocks its path; nothing at all when not open.
   void close();
 
-  bool isOpen() const { return device != nullptr; }
-  const std::string& devicePath() const { return path; }
-
   // Reads one report with a timeout in milliseconds (negative waits without
-  // limit), and answers the read-result text (see readResultText).
+  // limit) and answers the read-result text: the base64 text of the last
+  // report any read of any device object obtained. It is process-wide, ""
+  // at start; a read that fails empties it and closes the device, a read
+  // that obtains nothing leaves it. "" when not open or size is above 65.
   std::string read(std::uint32_t size, std::int32_t timeoutMs);
 
   // Reads without a timeout: takes every report already waiting and answers
@@ -60,10 +61,6 @@ class KorvaneHIDDeviceCore {
 
   // 0, or kNoOpenDevice. Non-zero selects non-blocking mode.
   int setNonblocking(std::int32_t nonblock);
-
-  // The base64 text of the last report any read obtained, "" at start and
-  // after a failed read. Process-wide: shared by every device object.
-  static const std::string& readResultText();
 
  private:
   typedef int (*ReportSender)(hid_device*, const unsigned char*, size_t);

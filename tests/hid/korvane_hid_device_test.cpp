@@ -55,19 +55,20 @@ TEST_F(HIDDeviceObject, RefusedSendsAnswerZeroAndKeepTheDeviceOpen) {
     fake.sendResult = refusal;
     EXPECT_EQ(device.write("AAEC"), 0);
     EXPECT_EQ(device.sendFeatureReport("AAEC"), 0);
-    EXPECT_TRUE(device.isOpen());
+    EXPECT_TRUE(fake.open);
     EXPECT_EQ(device.setNonblocking(1), 0);
   }
 }
 
 TEST_F(HIDDeviceObject, OpensOnceAndOnlyAPathWithoutNul) {
   EXPECT_FALSE(device.open(fakeHidDevice().path));
-  EXPECT_TRUE(device.isOpen());
+  EXPECT_TRUE(fake.open);
+  EXPECT_EQ(device.setNonblocking(1), 0);
 
   KorvaneHIDDeviceNMH other;
   EXPECT_FALSE(other.open(fakeHidDevice().path + std::string("\0suffix", 7)));
   EXPECT_EQ(fake.openCount, 1);
-  EXPECT_EQ(other.devicePath(), "");
+  EXPECT_EQ(other.setNonblocking(1), kNoOpenDevice);
 }
 
 TEST_F(HIDDeviceObject, CloseUnlocksOnlyOnceAndDestructionCloses) {
@@ -81,7 +82,6 @@ TEST_F(HIDDeviceObject, CloseUnlocksOnlyOnceAndDestructionCloses) {
   KorvaneDevicePluginCore::lockDevice(path, nullptr);
   device.close();
   EXPECT_TRUE(KorvaneDevicePluginCore::isDeviceLocked(path));
-  EXPECT_EQ(device.devicePath(), path);
   KorvaneDevicePluginCore::unlockDevice(path);
 
   {
