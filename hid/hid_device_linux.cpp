@@ -78,6 +78,15 @@ bool readReportLengths(hid_device& device) {
 
 int resultOf(ssize_t count) { return static_cast<int>(count); }
 
+// The feature ioctls carry the length in their request number, in a field of
+// _IOC_SIZEBITS bits: a longer length would spill into the direction bits and
+// make another request. Such reports are refused before any ioctl.
+bool fitsFeatureRequest(hid_device* device, std::size_t length) {
+  if (length <= _IOC_SIZEMASK) return true;
+  device->recordSystemError(EMSGSIZE);
+  return false;
+}
+
 // Copies a device string into the caller's buffer of `maxlen` wide characters,
 // cut to fit and always terminated.
 int copyString(hid_device* device, const boost::optional<std::string>& text, const char* what, wchar_t* string,
@@ -169,6 +178,7 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
 }
 
 int hid_send_feature_report(hid_device* device, const unsigned char* data, size_t length) {
+  if (!fitsFeatureRequest(device, length)) return -1;
   if (ioctl(device->fd, HIDIOCSFEATURE(length), data) < 0) {
     device->recordSystemError(errno);
     return -1;
@@ -179,6 +189,7 @@ int hid_send_feature_report(hid_device* device, const unsigned char* data, size_
 int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {
   // data[0] holds the report number on the way in; on the way out the kernel
   // puts the report there, report number first, and counts that byte.
+  if (!fitsFeatureRequest(device, length)) return -1;
   int count = ioctl(device->fd, HIDIOCGFEATURE(length), data);
   if (count < 0) {
     device->recordSystemError(errno);

@@ -44,7 +44,9 @@ done
 export KORVANE_LAB=1 KORVANE_LAB_UART=/dev/ttyS1 KORVANE_LAB_USB_SERIAL=/dev/ttyUSB0
 
 echo "KORVANE-LAB-READY"
-chroot /host /bin/sh "$job"
+# Through a pipe, the job's output is no terminal: tools print plain text, as in CI.
+set -o pipefail
+chroot /host /bin/sh "$job" 2>&1 < /dev/null | cat
 status=$?
 echo "$status" > "/host${job%/*}/status"
 echo "KORVANE-LAB-EXIT $status"

@@ -8,6 +8,7 @@
 #   --rw DIR      make DIR (and what is under it) writable in the guest, at the
 #                 same path; the current directory is not writable otherwise.
 #   --timeout S   power the guest off after S seconds (default 300).
+# Variables ASAN_*, UBSAN_*, LSAN_*, TSAN_*, GTEST_* and CTEST_* are passed on.
 #
 # The guest (QEMU pc, TCG, 1 CPU, 256 MB, Debian's kernel) has /dev/uhid for
 # virtual HID devices, a USB keyboard (id kbd, serial KBD-1) and mouse (id
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { sed -n '6,10p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '7,11p' "$0" >&2; exit 2; }
 
 "$here/prepare.sh"
 lab=$(cd "$lab" && pwd)
@@ -51,7 +52,13 @@ trap cleanup EXIT
 
 {
   echo "cd $(printf '%q' "$PWD") || exit 126"
-  echo "export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TMPDIR=/tmp"
+  echo "export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TMPDIR=/tmp GTEST_COLOR=no"
+  # Settings of sanitizers and test runners reach the job unchanged.
+  for name in $(compgen -e); do
+    case $name in
+      ASAN_*|UBSAN_*|LSAN_*|TSAN_*|GTEST_*|CTEST_*) echo "export $name=$(printf '%q' "${!name}")" ;;
+    esac
+  done
   printf 'exec'; printf ' %q' "$@"; echo
 } > "$run/job.sh"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then runs the tests in a plain
-# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the tests that need real devices in the device lab (lab/), for both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,11 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+
+# Tests against real devices (labelled "lab") run in the device lab, one boot
+# per build.
+scripts/install-deps.sh lab
+echo "== device lab: build =="
+scripts/lab-test.sh build
+echo "== device lab: build-asan =="
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/lab-test.sh build-asan

@@ -288,6 +288,12 @@ TEST_F(HidLayerLab, FeatureReportsBothWays) {
   EXPECT_EQ(hid_get_feature_report(device.get(), received, sizeof received), 3);
   EXPECT_EQ(Bytes(received, received + 3), (Bytes{0x03, 0x55, 0x66}));
 
+  // Longer than the ioctl's length field: refused, nothing reaches the device.
+  Bytes huge(20000, 0x03);
+  EXPECT_EQ(hid_send_feature_report(device.get(), huge.data(), huge.size()), -1);
+  EXPECT_EQ(hid_get_feature_report(device.get(), huge.data(), huge.size()), -1);
+  EXPECT_FALSE(emulated.waitSetReport(request, 300));
+
   // The device answers an unknown report number with an error.
   std::uint8_t unknown[8] = {0x04};
   EXPECT_EQ(hid_get_feature_report(device.get(), unknown, sizeof unknown), -1);
