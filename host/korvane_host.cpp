@@ -4,8 +4,16 @@
 
 KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
     : NativeMessageHost(inputFd, outputFd) {
+  registerCommand("hid_list", &KorvaneNativeMessageHost::hidList);
+  registerCommand("hid_open_raw", &KorvaneNativeMessageHost::hidOpenRaw);
   registerCommand("reset", &KorvaneNativeMessageHost::reset);
   registerCommand("version", &KorvaneNativeMessageHost::version);
+  registerCommand("read_raw", &KorvaneNativeMessageHost::readRaw);
+  registerCommand("write_raw", &KorvaneNativeMessageHost::writeRaw);
+  registerCommand("set_nonblocking", &KorvaneNativeMessageHost::setNonblocking);
+  registerCommand("send_feature_report_raw", &KorvaneNativeMessageHost::sendFeatureReportRaw);
+  registerCommand("get_feature_report_raw", &KorvaneNativeMessageHost::getFeatureReportRaw);
+  registerCommand("close", &KorvaneNativeMessageHost::close);
 }
 
 // Members go first (HID devices, then serial ports, each closing and unlocking
