@@ -24,10 +24,11 @@ namespace {
 // browser kills its host about 2 s after it lets go, so this stays short.
 constexpr int kCloseDrainMs = 250;
 
-// Some drivers answer a data format they cannot do by keeping their own (a
-// pseudo-terminal stays at 8 data bits without parity, several USB adapters
-// fall back to 8 data bits) without failing the call. Bytes framed otherwise
-// than the page asked are wrong bytes, so such a setting counts as refused.
+// A driver may answer a data format it cannot do by keeping its own without
+// failing the call (a pseudo-terminal stays at 8 data bits without parity as
+// soon as the same call changes anything else, and a USB adapter may fall back
+// to 8 data bits). Bytes framed otherwise than the page asked are wrong bytes,
+// so such a setting counts as refused.
 template <typename Option>
 void expectTaken(boost::asio::serial_port& port, const Option& wanted, const char* what) {
   Option got;
