@@ -120,23 +120,26 @@ TEST_F(SerialOpen, OptionsReachTheLine) {
 struct RefusedCase {
   const char* options;
   const char* reason;  // in the log
+  bool checkedFirst;   // refused before any setting reached the line
 };
 
+// Each case asks for 1200 bit/s too, which a pseudo-terminal would take.
 // A pseudo-terminal keeps 8 data bits and no parity and refuses to change
 // them, which stands in here for any setting a driver refuses.
 const RefusedCase kRefusedCases[] = {
-    {R"({"dataBits":"8"})", "Type is not convertible to uint"},
-    {R"({"bitRate":-1})", "Negative integer can not be converted to unsigned integer"},
-    {R"({"bufferSize":5000000000})", "Real out of unsigned integer range"},
-    {R"({"stopBits":"x","bitRate":-2})", "Negative integer"},  // read in key order: bitRate first
-    {R"({"dataBits":9})", "invalid character_size value"},
-    {R"({"dataBits":4})", "invalid character_size value"},
-    {R"({"parityBit":3,"dataBits":9})", "invalid parity value"},
-    {R"({"ctsFlowControl":3})", "invalid flow_control value"},
-    {R"({"stopBits":3})", "invalid stop_bits value"},
-    {R"({"parityBit":2})", "set_option: the driver did not take the parity"},  // taken silently otherwise
-    {R"({"parityBit":1,"dataBits":8,"ctsFlowControl":2})", "set_option: the driver did not take the parity"},
-    {R"({"dataBits":7,"bitRate":1200})", "set_option"},
+    {R"({"bitRate":1200,"dataBits":"8"})", "Type is not convertible to uint", true},
+    {R"({"bitRate":-1})", "Negative integer can not be converted to unsigned integer", true},
+    {R"({"bitRate":1200,"bufferSize":5000000000})", "Real out of unsigned integer range", true},
+    {R"({"stopBits":"x","bitRate":-2})", "Negative integer", true},  // read in key order: bitRate first
+    {R"({"bitRate":1200,"dataBits":9})", "invalid character_size value", true},
+    {R"({"bitRate":1200,"dataBits":4})", "invalid character_size value", true},
+    {R"({"bitRate":1200,"parityBit":3,"dataBits":9})", "invalid parity value", true},
+    {R"({"bitRate":1200,"ctsFlowControl":3})", "invalid flow_control value", true},
+    {R"({"bitRate":1200,"stopBits":3})", "invalid stop_bits value", true},
+    // Taken silently by the pseudo-terminal's driver, found by reading back.
+    {R"({"bitRate":1200,"parityBit":2})", "set_option: the driver did not take the parity", false},
+    {R"({"bitRate":1200,"parityBit":1,"ctsFlowControl":2})", "set_option: the driver did not take the parity", false},
+    {R"({"bitRate":1200,"dataBits":7})", "set_option", false},
 };
 
 TEST_F(SerialOpen, RefusedOptionsCloseThePortAndAnswerFalse) {
@@ -147,6 +150,9 @@ TEST_F(SerialOpen, RefusedOptionsCloseThePortAndAnswerFalse) {
     EXPECT_EQ(host.call(openCall(line.slavePath(), c.options)), false);
     // The log travels on a pipe of its own and may lag behind the reply.
     EXPECT_TRUE(waitForLogAfter(logBefore, c.reason)) << host.process.log();
+    if (c.checkedFirst) {
+      EXPECT_NE(readLineSettings(line.slavePath()).outputBitRate, 1200u);
+    }
     EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 0);
     EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
     // Gone from the table: the name opens again.
