@@ -17,6 +17,7 @@
 #include "host/device_lock_table.h"
 #include "host/log.h"
 #include "serial/serial_line.h"
+#include "serial/serial_port_list.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ KorvaneSerialDeviceCore::~KorvaneSerialDeviceCore() { close(); }
 
 bool KorvaneSerialDeviceCore::open(std::string name) {
   if (port.is_open() || ioThread.joinable()) return false;  // never opened twice
+  if (!isTerminalDeviceNode(name)) {
+    onError("open: Not a serial port: " + name);
+    return false;
+  }
   try {
     port.open(name);
   } catch (const boost::exception& e) {

@@ -34,7 +34,7 @@ class KorvaneSerialDeviceCore {
   KorvaneSerialDeviceCore& operator=(const KorvaneSerialDeviceCore&) = delete;
 
   // Opens the port by its device path, holds it exclusively and starts the I/O
-  // thread. Line settings are left as the driver has them. On failure calls
+  // thread. A path that names no terminal device is refused unopened. Line settings are left as the driver has them. On failure calls
   // onError (on the calling thread) with the reason and answers false.
   bool open(std::string name);
 

@@ -6,6 +6,9 @@
 #include <sstream>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,4 +64,40 @@ std::vector<std::string> listSerialPorts(const std::string& sysfsRoot) {
   // std::string compares bytes as unsigned char: a textual, byte-wise order.
   std::sort(ports.begin(), ports.end());
   return ports;
+}
+
+namespace {
+
+// The majors /proc/devices lists for `driver` among the character devices.
+bool isCharacterMajorOf(unsigned major, const std::string& driver, const std::string& procDevices) {
+  std::ifstream in(procDevices);
+  std::string line;
+  bool inCharacterSection = false;
+  while (std::getline(in, line)) {
+    if (line == "Character devices:") {
+      inCharacterSection = true;
+      continue;
+    }
+    if (line == "Block devices:") break;
+    if (!inCharacterSection) continue;
+    std::istringstream fields(line);
+    unsigned listedMajor = 0;
+    std::string name;
+    if (fields >> listedMajor >> name && listedMajor == major && name == driver) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isTerminalDeviceNode(const std::string& path, const std::string& sysfsRoot, const std::string& procDevices) {
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  const unsigned major = ::major(node.st_rdev);
+  const unsigned minor = ::minor(node.st_rdev);
+  std::error_code ec;
+  const fs::path subsystem = fs::read_symlink(
+      fs::path(sysfsRoot) / "dev" / "char" / (std::to_string(major) + ":" + std::to_string(minor)) / "subsystem", ec);
+  if (!ec) return subsystem.filename() == "tty";
+  return isCharacterMajorOf(major, "pts", procDevices);
 }

@@ -1,6 +1,7 @@
 // The port listing, on small sysfs fixture trees laid out as the kernel lays
 // out /sys/class/tty, and on this machine's own /sys.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,6 +111,37 @@ TEST(SerialPortList, ThisMachineListsNoVirtualTerminalsOrPseudoTerminals) {
     EXPECT_NE(port, "/dev/tty0");
     EXPECT_TRUE(fs::exists(port) || !fs::exists("/dev/" + fs::path(port).filename().string()));
   }
+}
+
+TEST(SerialPortNames, OnlyTerminalDeviceNodesCountAsPorts) {
+  PseudoTerminal line;
+  const std::string link = "/tmp/korvane-port-link-" + std::to_string(::getpid());
+  fs::create_symlink(line.slavePath(), link);
+  const std::string fifo = "/tmp/korvane-port-fifo-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const struct {
+    std::string path;
+    bool isPort;
+  } cases[] = {
+      {line.slavePath(), true},  // no sysfs entry: known by its major
+      {link, true},
+      {"/dev/tty", true},
+      {"/dev/null", false},      // a character device of another class
+      {"/dev/zero", false},
+      {"/dev", false},
+      {fifo, false},
+      {"/etc/hostname", false},
+      {"/dev/korvane-no-such-node", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isTerminalDeviceNode(c.path), c.isPort) << c.path;
+  }
+  // Without /proc/devices a pseudo-terminal cannot be told from other devices.
+  EXPECT_FALSE(isTerminalDeviceNode(line.slavePath(), "/sys", "/nonexistent"));
+  fs::remove(link);
+  fs::remove(fifo);
 }
 
 }  // namespace
