@@ -16,3 +16,8 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+
+# The host through real browsers; its last line is "N passed, M failed".
+echo "== end-to-end: Chromium and Firefox =="
+scripts/install-deps.sh browsers
+python3 tests/e2e/run_e2e.py --host build/KorvaneDeviceHost

@@ -84,7 +84,10 @@ def enter_loopback_namespace():
         return
     os.environ["KORVANE_E2E_NETNS"] = "1"
     script = 'ip link set lo up && exec "$0" "$@"'
-    os.execvp("unshare", ["unshare", "-n", "sh", "-c", script, sys.executable, *sys.argv])
+    # Without root, a user namespace of its own grants what bringing up
+    # loopback needs.
+    as_root = ["-r"] if os.geteuid() != 0 else []
+    os.execvp("unshare", ["unshare", *as_root, "-n", "sh", "-c", script, sys.executable, *sys.argv])
 
 
 # --- install ------------------------------------------------------------------
@@ -267,7 +270,7 @@ def main():
     not_run = [s for s in HOST_SCENARIOS + HID_SCENARIOS + SERIAL_SCENARIOS if s not in scenarios]
     print(f"scenarios: {', '.join(scenarios)}")
     if not_run:
-        print(f"not run (their commands are not in this host yet): {', '.join(not_run)}")
+        print(f"not run: {', '.join(not_run)}")
 
     tally = Tally()
     work = Path(tempfile.mkdtemp(prefix="korvane-e2e-"))
