@@ -2,10 +2,18 @@
 
 #include <boost/bind/bind.hpp>
 
+#include "serial/serial_device_nmh.h"
+
 KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
     : NativeMessageHost(inputFd, outputFd) {
+  registerCommand("serial_list", &KorvaneNativeMessageHost::serialList);
+  registerCommand("serial_open_raw", &KorvaneNativeMessageHost::serialOpenRaw);
   registerCommand("reset", &KorvaneNativeMessageHost::reset);
   registerCommand("version", &KorvaneNativeMessageHost::version);
+  registerCommand("serial_send_raw", &KorvaneNativeMessageHost::serialSendRaw);
+  registerCommand("serial_close", &KorvaneNativeMessageHost::serialClose);
+  registerCommand("serial_is_open", &KorvaneNativeMessageHost::serialIsOpen);
+  registerCommand("serial_recv_start", &KorvaneNativeMessageHost::serialRecvStart);
 }
 
 // Members go first (HID devices, then serial ports, each closing and unlocking

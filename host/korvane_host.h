@@ -36,6 +36,14 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   Json::Value reset(const Json::Value& call);
   Json::Value version(const Json::Value& call);
 
+  // Serial ports (serial/serial_commands.cpp).
+  Json::Value serialList(const Json::Value& call);
+  Json::Value serialOpenRaw(const Json::Value& call);
+  Json::Value serialSendRaw(const Json::Value& call);
+  Json::Value serialClose(const Json::Value& call);
+  Json::Value serialIsOpen(const Json::Value& call);
+  Json::Value serialRecvStart(const Json::Value& call);
+
   // Declared in this order so that HID devices are closed before serial ports.
   std::map<std::string, boost::shared_ptr<KorvaneSerialDeviceNMH>> serialDevices;
   std::map<std::string, boost::shared_ptr<KorvaneHIDDeviceNMH>> hidDevices;

@@ -1,0 +1,82 @@
+// The serial commands of KorvaneNativeMessageHost: "serial_list",
+// "serial_open_raw", "serial_send_raw", "serial_recv_start", "serial_is_open"
+// and "serial_close". A port is named by the text the browser opened it with,
+// byte for byte; that text is also element 1 of every event of the port.
+
+#include <exception>
+#include <string>
+
+#include <boost/bind/bind.hpp>
+
+#include "host/json_convert.h"
+#include "host/korvane_host.h"
+#include "host/log.h"
+#include "serial/serial_device_nmh.h"
+#include "serial/serial_options.h"
+#include "serial/serial_port_list.h"
+
+Json::Value KorvaneNativeMessageHost::serialList(const Json::Value&) {
+  Json::Value ports(Json::arrayValue);
+  for (const std::string& port : listSerialPorts()) ports.append(port);
+  return ports;
+}
+
+// true when the port opened with its options, false when it did not, null when
+// the name is already open (whatever that port's state).
+Json::Value KorvaneNativeMessageHost::serialOpenRaw(const Json::Value& call) {
+  const std::string name = toText(call[1]);
+  if (findSerialDevice(name)) return Json::Value();
+
+  boost::shared_ptr<KorvaneSerialDeviceNMH> device(new KorvaneSerialDeviceNMH());
+  // A failed open reports to onError while the handlers are still empty: no event.
+  if (!device->open(name)) return false;
+  lockDevice(name, this);
+  serialDevices[name] = device;
+
+  try {
+    device->applyOptions(readSerialOptions(call[2]));
+  } catch (const std::exception& e) {
+    // Unconvertible or out-of-range values and settings the driver refuses:
+    // a port without the settings the page asked for, or without its events,
+    // must not stay open.
+    logRecord("Cannot apply the options of serial port " + name + ": " + e.what());
+    device->close();
+    serialDevices.erase(name);
+    return false;
+  }
+
+  using boost::placeholders::_1;
+  device->errorHandler = boost::bind(&KorvaneNativeMessageHost::sendEvent, this, std::string("serialError"), name, _1);
+  device->recvHandler = boost::bind(&KorvaneNativeMessageHost::sendEvent, this, std::string("serialRecv"), name, _1);
+  return true;
+}
+
+Json::Value KorvaneNativeMessageHost::serialSendRaw(const Json::Value& call) {
+  const boost::shared_ptr<KorvaneSerialDeviceNMH> device = findSerialDevice(toText(call[1]));
+  // The payload of an unknown port is not looked at.
+  if (device) device->send(toText(call[2]));
+  return Json::Value();
+}
+
+Json::Value KorvaneNativeMessageHost::serialRecvStart(const Json::Value& call) {
+  const boost::shared_ptr<KorvaneSerialDeviceNMH> device = findSerialDevice(toText(call[1]));
+  if (device) device->recvStart();
+  return Json::Value();
+}
+
+Json::Value KorvaneNativeMessageHost::serialIsOpen(const Json::Value& call) {
+  const boost::shared_ptr<KorvaneSerialDeviceNMH> device = findSerialDevice(toText(call[1]));
+  return device && device->isOpen();
+}
+
+// Returns after the port's I/O thread has ended, so this reply follows every
+// event of the port.
+Json::Value KorvaneNativeMessageHost::serialClose(const Json::Value& call) {
+  const std::string name = toText(call[1]);
+  const boost::shared_ptr<KorvaneSerialDeviceNMH> device = findSerialDevice(name);
+  if (device) {
+    device->close();
+    serialDevices.erase(name);
+  }
+  return Json::Value();
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The serial port object as the host uses it: its notifications go to two
+// callables, which "serial_open_raw" binds to the host's events "serialError"
+// and "serialRecv". A notification whose callable is empty does nothing.
+//
+// The callables are set on the main thread before the first read or write is
+// started and are called on the port's I/O thread.
+
+#include <string>
+
+#include <boost/function.hpp>
+
+#include "serial/serial_device_core.h"
+
+class KorvaneSerialDeviceNMH : public KorvaneSerialDeviceCore {
+ public:
+  typedef boost::function<void(const std::string&)> Notification;
+
+  KorvaneSerialDeviceNMH() = default;
+  // Ends the I/O thread while both callables still exist.
+  ~KorvaneSerialDeviceNMH() override { close(); }
+
+  Notification errorHandler;
+  Notification recvHandler;
+
+ protected:
+  void onError(const std::string& text) override {
+    if (errorHandler) errorHandler(text);
+  }
+  void onRecv(const std::string& text) override {
+    if (recvHandler) recvHandler(text);
+  }
+};

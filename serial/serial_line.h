@@ -1,0 +1,41 @@
+#pragma once
+// What the port object needs of the platform's serial driver beyond Boost.Asio's
+// portable options: stop bits as the caller means them, bit rates that are no
+// standard constant, exclusive use of the port, and a bounded drain at close.
+// Each function works on one open port and may run on any one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <termios.h>
+
+#include <boost/asio/serial_port.hpp>
+
+// A setting for serial_port::set_option. Boost.Asio refuses one and a half
+// stop bits on POSIX systems; a termios line can only say "one" or "two", so
+// one and a half is applied as two (an 8250 UART then sends one and a half
+// stop bits with 5 data bits, and two otherwise).
+class StopBitsSetting {
+ public:
+  explicit StopBitsSetting(boost::asio::serial_port_base::stop_bits::type value) : value_(value) {}
+  BOOST_ASIO_SYNC_OP_VOID store(termios& storage, boost::system::error_code& ec) const;
+
+ private:
+  boost::asio::serial_port_base::stop_bits::type value_;
+};
+
+// Sets the bit rate in both directions. Rates with a standard constant go
+// through Boost.Asio's baud_rate; any other rate is handed to the driver as
+// written, and the driver judges it. A refusal throws
+// boost::system::system_error ("set_option: ...").
+void setBitRate(boost::asio::serial_port& port, std::uint32_t bitsPerSecond);
+
+// Keeps other programs from opening the port while it is held (they would
+// split the incoming bytes with us). Privileged processes may still open it.
+boost::system::error_code holdExclusively(boost::asio::serial_port& port);
+void releaseExclusive(boost::asio::serial_port& port);
+
+// Waits at most `maxWaitMs` milliseconds for the bytes already handed to the
+// driver to leave the line, then discards what is left, so that closing never
+// waits for a peer that holds the line stopped. Returns the bytes discarded.
+std::size_t drainOutput(boost::asio::serial_port& port, int maxWaitMs);

@@ -1,0 +1,64 @@
+#include "serial/serial_port_list.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first line of a sysfs attribute without its line end; "" when unreadable.
+std::string readAttribute(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Virtual consoles, /dev/tty, /dev/console, ptmx and legacy pseudo-terminals
+// live under /sys/devices/virtual and have no device link; a serial port's tty
+// links to the UART, USB interface or platform device that its driver bound.
+bool hasDriverBehind(const fs::path& tty) {
+  std::error_code ec;
+  return fs::exists(tty / "device" / "driver", ec);
+}
+
+// The 8250 driver registers as many ports as it was built for (ttyS0-ttyS31
+// and so on) whether or not a UART answered the probe; those have type 0
+// (PORT_UNKNOWN), and any use of them fails with EIO.
+bool isPlaceholderUart(const fs::path& tty) {
+  std::error_code ec;
+  if (!fs::exists(tty / "type", ec)) return false;
+  return readAttribute(tty / "type") == "0";
+}
+
+// The node name udev would create, from DEVNAME in uevent (it may name a
+// subdirectory of /dev); the tty's own name when uevent lacks it.
+std::string deviceNodePath(const fs::path& tty) {
+  std::ifstream in(tty / "uevent");
+  std::string line;
+  const std::string key = "DEVNAME=";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0 && line.size() > key.size()) return "/dev/" + line.substr(key.size());
+  }
+  return "/dev/" + tty.filename().string();
+}
+
+}  // namespace
+
+std::vector<std::string> listSerialPorts(const std::string& sysfsRoot) {
+  std::vector<std::string> ports;
+  std::error_code ec;
+  fs::directory_iterator entry(fs::path(sysfsRoot) / "class" / "tty", ec);
+  if (ec) return ports;
+  for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
+    const fs::path tty = entry->path();
+    if (hasDriverBehind(tty) && !isPlaceholderUart(tty)) ports.push_back(deviceNodePath(tty));
+  }
+  // std::string compares bytes as unsigned char: a textual, byte-wise order.
+  std::sort(ports.begin(), ports.end());
+  return ports;
+}
