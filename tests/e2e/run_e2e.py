@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -41,7 +42,7 @@ HOST_SCENARIOS = ["version", "reset", "malformed", "disconnect"]
 HID_SCENARIOS = ["hid_list"]
 SERIAL_SCENARIOS = ["serial_list", "serial_pty", "disconnect_open_port"]
 HID_COMMANDS_BUILT = False
-SERIAL_COMMANDS_BUILT = False
+SERIAL_COMMANDS_BUILT = True
 
 # The browser kills a host still running about 2 s after the disconnect; a
 # host that ends by itself does so long before.
@@ -155,6 +156,16 @@ def harness_steps(port, binary, watch):
     """What the extension can ask the harness to do, by step name."""
     rng = random.Random(1)
 
+    def pty_stream(_body):
+        """Keeps bytes coming on the port until the host has ended, so that
+        the host shuts down in the middle of receiving."""
+        def stream():
+            while not watch["exited"].is_set():
+                port.write(bytes(rng.randrange(256) for _ in range(64)), 1, timeout=0.05)
+        watch["exited"].clear()
+        threading.Thread(target=stream, daemon=True).start()
+        return {}
+
     def host_pids(_body):
         watch["since"] = time.monotonic()
         return {"pids": processes.running_executable(binary)}
@@ -166,6 +177,7 @@ def harness_steps(port, binary, watch):
             time.sleep(0.002)
         elapsed = time.monotonic() - since
         running = [pid for pid in body["pids"] if processes.is_running(pid)]
+        watch["exited"].set()
         ok = not running and elapsed < HOST_EXIT_BOUND_S
         detail = f"host ended {elapsed * 1000:.0f} ms after the disconnect" if not running \
             else f"host {running} still running {elapsed:.1f} s after the disconnect"
@@ -181,17 +193,21 @@ def harness_steps(port, binary, watch):
         return {"data": base64.b64encode(port.read(body["length"], body["timeoutMs"] / 1000)).decode()}
 
     return {"host-pids": host_pids, "await-host-exit": await_host_exit,
-            "pty-write": pty_write, "pty-read": pty_read,
+            "pty-write": pty_write, "pty-stream": pty_stream, "pty-read": pty_read,
             "pty-settings": lambda _body: port.settings()}
 
 
 def listed_serial_ports():
-    """The serial ports this machine has, as the host should list them."""
+    """The serial ports this machine has: ttys with a driver bound behind
+    them, less the 8250 driver's placeholders for UARTs that are not there
+    (type 0). Pseudo-terminals and consoles have no driver link."""
     names = []
-    for tty in glob.glob("/sys/class/tty/*/device"):
-        name = tty.split("/")[-2]
-        if not name.startswith("ttyS") or os.path.exists(f"/sys/class/tty/{name}/device/driver"):
-            names.append("/dev/" + name)
+    for tty in glob.glob("/sys/class/tty/*"):
+        if not os.path.exists(f"{tty}/device/driver"):
+            continue
+        if os.path.exists(f"{tty}/type") and Path(f"{tty}/type").read_text().strip() == "0":
+            continue
+        names.append("/dev/" + os.path.basename(tty))
     return sorted(names)
 
 
@@ -211,7 +227,7 @@ def prepare_extension(work, browser, server_port, scenarios, pty_name):
 
 def run_browser(tally, name, work, home, binary, scenarios):
     port = PtyPort()
-    watch = {"since": time.monotonic()}
+    watch = {"since": time.monotonic(), "exited": threading.Event()}
     server = HarnessServer(harness_steps(port, binary, watch))
     extension = prepare_extension(work, name, server.port, scenarios, port.name)
     browser = None

@@ -83,7 +83,11 @@ class SerialEventLog {
   }
 }
 
-const SERIAL_OPTIONS = { bitRate: 115200, dataBits: 8, parityBit: 2, stopBits: 0, ctsFlowControl: false };
+// stopBits and ctsFlowControl are positions (one, one and a half, two; none,
+// software, hardware), so 2 is two stop bits and false no flow control. A
+// pseudo-terminal keeps the rate and stop bits it is given but always has 8
+// data bits and no parity, so those two cannot be checked on it.
+const SERIAL_OPTIONS = { bitRate: 115200, dataBits: 8, parityBit: 0, stopBits: 2, ctsFlowControl: false };
 
 async function openTestPort(client, name) {
   checkEqual(await client.call("serial_open_raw", name, SERIAL_OPTIONS), true, "serial_open_raw");
@@ -172,7 +176,7 @@ const SCENARIOS = {
     await openTestPort(client, name);
     checkEqual(await client.call("serial_open_raw", name, SERIAL_OPTIONS), null, "second serial_open_raw");
     const settings = await ctx.harness("pty-settings", {});
-    checkEqual(settings, { speed: 115200, dataBits: 8, parity: "even", stopBits: 1, rtsCts: false, xonXoff: false, raw: true },
+    checkEqual(settings, { speed: 115200, dataBits: 8, parity: "none", stopBits: 2, rtsCts: false, xonXoff: false, raw: true },
                "line settings of the port");
 
     checkEqual(await client.call("serial_recv_start", name), null, "serial_recv_start");
@@ -205,11 +209,14 @@ const SCENARIOS = {
     return disconnectAndWatchExit(ctx, async () => {});
   },
 
+  // Bytes keep arriving on the port while the host shuts down.
   async disconnect_open_port(ctx) {
     const name = ctx.config.serialPort;
     return disconnectAndWatchExit(ctx, async (client) => {
       await openTestPort(client, name);
       checkEqual(await client.call("serial_recv_start", name), null, "serial_recv_start");
+      await ctx.harness("pty-stream", {});
+      await sleep(50);
     });
   },
 };
