@@ -223,7 +223,8 @@ find_binary() {
   fi
   "$repo/scripts/install-deps.sh" build
   echo "building $BINARY_NAME in $repo/build-release"
-  "$repo/scripts/build.sh" build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+  cmake -S "$repo" -B "$repo/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  ninja -C "$repo/build-release" -j "$(nproc)" "$BINARY_NAME" >/dev/null
   binary=$repo/build-release/$BINARY_NAME
 }
 
