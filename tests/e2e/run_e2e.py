@@ -256,6 +256,7 @@ def run_browser(tally, name, work, home, binary, scenarios):
     finally:
         leftovers = browser.stop() if browser else []
         server.stop()
+        watch["exited"].set()  # ends a byte stream that a failed scenario left running
         port.close()
     hosts = processes.running_executable(binary)
     tally.record(not leftovers and not hosts, f"{name}: stopped, no browser or host process left",
