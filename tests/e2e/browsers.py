@@ -1,5 +1,6 @@
 """Starting and stopping the two browsers headless, with a fresh profile under
 the run's folder and the test extension loaded."""
+import ctypes
 import json
 import os
 import signal
@@ -34,6 +35,13 @@ FIREFOX_PREFS = {
 }
 
 
+def _end_with_harness():
+    """Runs in the browser's process before exec: should the harness die
+    without stopping it, the kernel sends the browser SIGTERM."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Browser:
     """One running browser: its process, the file its output goes to, and
     how long it took to start."""
@@ -45,7 +53,7 @@ class Browser:
         self.marionette = None
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log_file, stderr=subprocess.STDOUT,
-                                        start_new_session=True)
+                                        start_new_session=True, preexec_fn=_end_with_harness)
 
     def log(self):
         return Path(self.log_path).read_text(errors="replace")

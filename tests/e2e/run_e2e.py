@@ -19,6 +19,8 @@ import json
 import os
 import random
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,13 +38,13 @@ REPO = HERE.parent.parent
 HOST_NAME = "com.korvane.device_host"
 FIREFOX_ADDON_ID = "device-host-e2e@korvane.invalid"
 
-# Scenarios by what they need of the host. Switch a group on once its
-# commands are registered in the host.
+# Scenarios by the commands they need beyond "version" and "reset". A group
+# runs when the host answers its command; the output names those left out.
 HOST_SCENARIOS = ["version", "reset", "malformed", "disconnect"]
-HID_SCENARIOS = ["hid_list"]
-SERIAL_SCENARIOS = ["serial_list", "serial_pty", "disconnect_open_port"]
-HID_COMMANDS_BUILT = False
-SERIAL_COMMANDS_BUILT = True
+SCENARIOS_NEEDING = {
+    "hid_list": ["hid_list"],
+    "serial_list": ["serial_list", "serial_pty", "disconnect_open_port"],
+}
 
 # The browser kills a host still running about 2 s after the disconnect; a
 # host that ends by itself does so long before.
@@ -50,12 +52,28 @@ HOST_EXIT_BOUND_S = 1.0
 RUN_TIMEOUT_S = 90
 
 
-def default_scenarios():
+def commands_answered(host, commands):
+    """Which of `commands` the host binary answers, asked over its pipes."""
+    frames = b""
+    for index, command in enumerate(commands):
+        body = json.dumps([str(index), [command]]).encode()
+        frames += struct.pack("=I", len(body)) + body
+    out = subprocess.run([host], input=frames, capture_output=True, timeout=10).stdout
+    answered = set()
+    while len(out) >= 4:
+        (length,) = struct.unpack("=I", out[:4])
+        reply = json.loads(out[4:4 + length])
+        answered.add(commands[int(reply[1])])
+        out = out[4 + length:]
+    return answered
+
+
+def default_scenarios(host):
+    answered = commands_answered(host, list(SCENARIOS_NEEDING))
     chosen = list(HOST_SCENARIOS)
-    if HID_COMMANDS_BUILT:
-        chosen += HID_SCENARIOS
-    if SERIAL_COMMANDS_BUILT:
-        chosen += SERIAL_SCENARIOS
+    for command, scenarios in SCENARIOS_NEEDING.items():
+        if command in answered:
+            chosen += scenarios
     return chosen
 
 
@@ -273,21 +291,27 @@ def check_host_logs(tally, name, log):
 
 
 def main():
+    # SIGTERM ends the run through its cleanup, as Ctrl-C does.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--host", default=str(REPO / "build" / "KorvaneDeviceHost"))
     parser.add_argument("--browsers", default="chromium,firefox")
-    parser.add_argument("--scenarios", default=",".join(default_scenarios()))
+    parser.add_argument("--scenarios", help="comma-separated (default: all the host has commands for)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
     args = parser.parse_args()
     if not os.access(args.host, os.X_OK):
         sys.exit(f"no host binary at {args.host}")
     enter_loopback_namespace()
 
-    scenarios = [s for s in args.scenarios.split(",") if s]
-    not_run = [s for s in HOST_SCENARIOS + HID_SCENARIOS + SERIAL_SCENARIOS if s not in scenarios]
+    if args.scenarios:
+        scenarios = [s for s in args.scenarios.split(",") if s]
+    else:
+        scenarios = default_scenarios(args.host)
+    every = HOST_SCENARIOS + [s for group in SCENARIOS_NEEDING.values() for s in group]
+    not_run = [s for s in every if s not in scenarios]
     print(f"scenarios: {', '.join(scenarios)}")
     if not_run:
-        print(f"not run: {', '.join(not_run)}")
+        print(f"not run: {', '.join(not_run)}" + ("" if args.scenarios else " (the host lacks their commands)"))
 
     tally = Tally()
     work = Path(tempfile.mkdtemp(prefix="korvane-e2e-"))
