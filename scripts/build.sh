@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
 cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-ninja -C "$dir" >/dev/null
+ninja -C "$dir" --quiet

@@ -9,7 +9,7 @@ scripts/install-deps.sh build
 run_suite() {
   local dir=$1; shift
   echo "== $dir =="
-  scripts/build.sh "$dir" "$@"
+  scripts/build.sh "$dir" -DBUILD_TESTING=ON "$@"
   ctest --test-dir "$dir" --output-on-failure -LE lab -j2
 }
 

@@ -101,6 +101,11 @@ void HostProcess::closeInput() {
   stdinFd_ = -1;
 }
 
+void HostProcess::closeOutput() {
+  if (stdoutFd_ >= 0) ::close(stdoutFd_);
+  stdoutFd_ = -1;
+}
+
 bool HostProcess::readFrame(std::string& text, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

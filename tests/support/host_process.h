@@ -25,6 +25,9 @@ class HostProcess {
   void sendRaw(const std::string& bytes);
   void send(const std::string& jsonText) { sendRaw(frameBytes(jsonText)); }
   void closeInput();
+  // Closes the test's end of the host's standard output, as a browser that
+  // stops reading would.
+  void closeOutput();
 
   // One frame's text from standard output; false on timeout or end of output.
   bool readFrame(std::string& text, int timeoutMs = 5000);

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Round-trip cost of the message channel through the real binary.
+
+Usage: bench/roundtrip.py [BINARY]   (default build/KorvaneDeviceHost)
+
+Measures, over real pipes: request/reply round trips per second for a small
+request ("version", one at a time, as a page waiting for each answer does), and
+the time to take in and answer a request padded to the 1 MiB input limit.
+Prints one line per measurement; no pass/fail.
+"""
+import os
+import struct
+import subprocess
+import sys
+import time
+
+
+def frame(text):
+    body = text.encode()
+    return struct.pack("=I", len(body)) + body
+
+
+def read_frame(stream):
+    header = stream.read(4)
+    (length,) = struct.unpack("=I", header)
+    return stream.read(length)
+
+
+def main():
+    binary = sys.argv[1] if len(sys.argv) > 1 else "build/KorvaneDeviceHost"
+    host = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, bufsize=0)
+    request = frame('["1",["version"]]')
+    count = 20000
+    start = time.perf_counter()
+    for _ in range(count):
+        host.stdin.write(request)
+        read_frame(host.stdout)
+    elapsed = time.perf_counter() - start
+    print(f"small round trips: {count / elapsed:,.0f}/s ({elapsed / count * 1e6:.1f} us each)")
+
+    body = '["big",["version"]]'
+    big = frame(body + " " * (1048576 - len(body)))
+    rounds = 50
+    start = time.perf_counter()
+    for _ in range(rounds):
+        host.stdin.write(big)
+        read_frame(host.stdout)
+    elapsed = time.perf_counter() - start
+    print(f"1 MiB requests: {elapsed / rounds * 1e3:.2f} ms each ({rounds / elapsed:.0f} MiB/s)")
+
+    host.stdin.close()
+    host.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    sys.exit(main())
