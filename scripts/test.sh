@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then runs the tests in a plain
-# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, again built with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the serial tests (the code with threads of its own) with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,12 +11,14 @@ run_suite() {
   local dir=$1; shift
   echo "== $dir =="
   scripts/build.sh "$dir" -DBUILD_TESTING=ON "$@"
-  ctest --test-dir "$dir" --output-on-failure -LE lab -j2
+  ctest --test-dir "$dir" --output-on-failure -LE lab -j2 ${CTEST_FILTER:-}
 }
 
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial" \
+  run_suite build-tsan -DKORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 
 # The host through real browsers; its last line is "N passed, M failed".
 echo "== end-to-end: Chromium and Firefox =="

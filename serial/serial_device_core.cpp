@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "codec/base64.h"
 #include "host/device_lock_table.h"
@@ -22,6 +23,20 @@ namespace {
 // How long a close waits for bytes already handed to the driver to go out. A
 // browser kills its host about 2 s after it lets go, so this stays short.
 constexpr int kCloseDrainMs = 250;
+
+// Some drivers answer a data format they cannot do by keeping their own (a
+// pseudo-terminal stays at 8 data bits without parity, several USB adapters
+// fall back to 8 data bits) without failing the call. Bytes framed otherwise
+// than the page asked are wrong bytes, so such a setting counts as refused.
+template <typename Option>
+void expectTaken(boost::asio::serial_port& port, const Option& wanted, const char* what) {
+  Option got;
+  port.get_option(got);
+  if (got.value() != wanted.value()) {
+    throw boost::system::system_error(boost::asio::error::operation_not_supported,
+                                      std::string("set_option: the driver did not take the ") + what);
+  }
+}
 
 void checkOptionRanges(const SerialOptions& options) {
   if (options.parityBit > 2) throw std::out_of_range("invalid parity value");
@@ -72,7 +87,9 @@ bool KorvaneSerialDeviceCore::applyOptions(const SerialOptions& options) {
   // does not touch the port while the main thread sets it up.
   setBitRate(port, options.bitRate);
   port.set_option(parity);
+  expectTaken(port, parity, "parity");
   port.set_option(characterSize);
+  expectTaken(port, characterSize, "data bits");
   port.set_option(flowControl);
   port.set_option(stopBits);
   return true;

@@ -1,0 +1,215 @@
+// Open devices on Linux: one hidraw node each. hidraw already frames reports:
+// one read gives one input report, one write sends one output report, and
+// feature reports go through HIDIOCSFEATURE / HIDIOCGFEATURE.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hid/hid_api.h"
+#include "hid/hidraw_sysfs_linux.h"
+#include "hid/report_descriptor.h"
+#include "hid/wide_text.h"
+
+struct hid_device_ {
+  int fd = -1;
+  bool blocking = true;
+  std::size_t outputReportLength = 0;  // bytes, report number byte included
+  std::size_t inputReportLength = 0;
+  std::string syspath;                 // of the hidraw class device: where the strings are read
+  bool hasError = false;
+  std::wstring lastError;
+
+  ~hid_device_() {
+    if (fd >= 0) close(fd);
+  }
+
+  void recordError(const std::string& text) {
+    lastError = wideFromUtf8(text);
+    hasError = true;
+  }
+  void recordSystemError(int code) { recordError(std::strerror(code)); }
+};
+
+namespace {
+
+const char* const kSysfsRoot = "/sys";
+
+// Opens `path` only when it names a hidraw character device. The node is first
+// held with O_PATH, which reaches no driver, and checked through sysfs; only
+// then is that same inode opened for I/O, so a page cannot make the host open
+// (and so act on) any other file or device.
+int openHidrawNode(const char* path, std::string& syspath) {
+  int held = open(path, O_PATH | O_CLOEXEC);
+  if (held < 0) return -1;
+  struct stat status {};
+  int fd = -1;
+  if (fstat(held, &status) == 0 && S_ISCHR(status.st_mode)) {
+    syspath = hidrawSyspathOfDeviceNumber(kSysfsRoot, status.st_rdev);
+    if (!syspath.empty()) {
+      std::string sameInode = "/proc/self/fd/" + std::to_string(held);
+      fd = open(sameInode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+  }
+  close(held);
+  return fd;
+}
+
+bool readReportLengths(hid_device& device) {
+  int size = 0;
+  if (ioctl(device.fd, HIDIOCGRDESCSIZE, &size) < 0) return false;
+  hidraw_report_descriptor descriptor{};
+  descriptor.size = static_cast<__u32>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
+  if (ioctl(device.fd, HIDIOCGRDESC, &descriptor) < 0) return false;
+  ReportDescriptorSummary summary = summarizeReportDescriptor(descriptor.value, descriptor.size);
+  device.inputReportLength = summary.inputReportLength;
+  device.outputReportLength = summary.outputReportLength;
+  return true;
+}
+
+int resultOf(ssize_t count) { return static_cast<int>(count); }
+
+// Copies a device string into the caller's buffer of `maxlen` wide characters,
+// cut to fit and always terminated.
+int copyString(hid_device* device, const boost::optional<std::string>& text, const char* what, wchar_t* string,
+               std::size_t maxlen) {
+  if (string == nullptr || maxlen == 0) {
+    device->recordError("No room for the string");
+    return -1;
+  }
+  if (!text) {
+    device->recordError(std::string("The device has no ") + what + " string");
+    return -1;
+  }
+  std::wstring wide = wideFromUtf8(*text);
+  std::size_t count = std::min(wide.size(), maxlen - 1);
+  std::copy_n(wide.begin(), count, string);
+  string[count] = L'\0';
+  return 0;
+}
+
+bool readFacts(hid_device* device, HidInterfaceFacts& facts) {
+  if (readHidrawFacts(device->syspath, facts)) return true;
+  device->recordSystemError(ENODEV);
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+hid_device* hid_open_path(const char* path) {
+  if (path == nullptr || hid_init() != 0) return nullptr;
+  auto* device = new hid_device;
+  device->fd = openHidrawNode(path, device->syspath);
+  if (device->fd < 0 || !readReportLengths(*device)) {
+    delete device;
+    return nullptr;
+  }
+  return device;
+}
+
+void hid_close(hid_device* device) { delete device; }
+
+int hid_set_nonblocking(hid_device* device, int nonblock) {
+  device->blocking = (nonblock == 0);
+  return 0;
+}
+
+int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
+  pollfd ready{device->fd, POLLIN, 0};
+  int polled;
+  do polled = poll(&ready, 1, milliseconds < 0 ? -1 : milliseconds);
+  while (polled < 0 && errno == EINTR);
+  if (polled < 0) {
+    device->recordSystemError(errno);
+    return -1;
+  }
+  if (polled == 0) return 0;
+  // hidraw gives unnumbered reports without the report number 0 and numbered
+  // ones with theirs: the bytes are passed on as read. A report longer than
+  // `length` is cut by the kernel, and the rest of it is dropped.
+  ssize_t count = read(device->fd, data, length);
+  if (count >= 0) return resultOf(count);
+  if (errno == EAGAIN && !(ready.revents & (POLLERR | POLLHUP | POLLNVAL))) return 0;
+  // After an unplug, poll says POLLERR | POLLHUP and read fails with EIO.
+  device->recordSystemError(errno == EAGAIN ? ENODEV : errno);
+  return -1;
+}
+
+int hid_read(hid_device* device, unsigned char* data, size_t length) {
+  return hid_read_timeout(device, data, length, device->blocking ? -1 : 0);
+}
+
+int hid_write(hid_device* device, const unsigned char* data, size_t length) {
+  // Short reports are padded with zeros to the longest output report, as
+  // devices expect full-length reports.
+  std::vector<unsigned char> padded;
+  if (length < device->outputReportLength) {
+    padded.assign(device->outputReportLength, 0);
+    std::copy_n(data, length, padded.begin());
+    data = padded.data();
+    length = padded.size();
+  }
+  ssize_t count = write(device->fd, data, length);
+  if (count < 0) {
+    device->recordSystemError(errno);
+    return -1;
+  }
+  return resultOf(count);
+}
+
+int hid_send_feature_report(hid_device* device, const unsigned char* data, size_t length) {
+  if (ioctl(device->fd, HIDIOCSFEATURE(length), data) < 0) {
+    device->recordSystemError(errno);
+    return -1;
+  }
+  return static_cast<int>(length);
+}
+
+int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {
+  // data[0] holds the report number on the way in; on the way out the kernel
+  // puts the report there, report number first, and counts that byte.
+  int count = ioctl(device->fd, HIDIOCGFEATURE(length), data);
+  if (count < 0) {
+    device->recordSystemError(errno);
+    return -1;
+  }
+  return count;
+}
+
+int hid_get_manufacturer_string(hid_device* device, wchar_t* string, size_t maxlen) {
+  HidInterfaceFacts facts;
+  return readFacts(device, facts) ? copyString(device, facts.manufacturer, "manufacturer", string, maxlen) : -1;
+}
+
+int hid_get_product_string(hid_device* device, wchar_t* string, size_t maxlen) {
+  HidInterfaceFacts facts;
+  return readFacts(device, facts) ? copyString(device, facts.product, "product", string, maxlen) : -1;
+}
+
+int hid_get_serial_number_string(hid_device* device, wchar_t* string, size_t maxlen) {
+  HidInterfaceFacts facts;
+  return readFacts(device, facts) ? copyString(device, facts.serialNumber, "serial number", string, maxlen) : -1;
+}
+
+int hid_get_indexed_string(hid_device* device, int, wchar_t*, size_t) {
+  // hidraw offers no request for a string by index.
+  device->recordError("Indexed strings cannot be read through hidraw");
+  return -1;
+}
+
+const wchar_t* hid_error(hid_device* device) {
+  return device != nullptr && device->hasError ? device->lastError.c_str() : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+#pragma once
+// The per-path cache of interface descriptions behind hid_enumerate. Records
+// are read once per device and kept: lists hand out pointers to the cache's
+// strings, which stay valid until the process ends. An entry is read again
+// only when a different device has taken its path (identity changed); the
+// record it replaces is kept alive, so strings handed out earlier stay valid.
+// Not thread-safe: the host enumerates from its main thread only.
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "hid/hid_api.h"
+#include "hid/hid_platform.h"
+
+class HidEnumerationCache {
+ public:
+  using FactsReader = std::function<bool(HidInterfaceFacts&)>;
+
+  // The record of `path` read from the device named `identity`: the cached one,
+  // or one built now from `readFacts`. Null when the facts cannot be read.
+  const hid_device_info* find(const std::string& path, const std::string& identity, const FactsReader& readFacts);
+
+  // The process-wide cache.
+  static HidEnumerationCache& instance();
+
+ private:
+  // Owns one record's path and strings.
+  struct Record {
+    std::string identity;
+    std::string path;
+    std::unique_ptr<std::wstring> serialNumber, manufacturer, product;
+    hid_device_info info{};
+  };
+
+  static std::unique_ptr<Record> makeRecord(const std::string& path, const std::string& identity,
+                                            const HidInterfaceFacts& facts);
+
+  std::map<std::string, Record*> byPath_;
+  std::list<std::unique_ptr<Record>> records_;  // every record ever made, current or replaced
+};

@@ -1,0 +1,37 @@
+#pragma once
+// What the portable part of the HID layer asks of the platform, and the
+// facts it gets back. Implemented per platform (hid_enumerate_linux.cpp).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/optional.hpp>
+
+// One HID interface present now, as cheaply as the platform can list it.
+struct PresentHidInterface {
+  std::string path;      // what hid_open_path opens, e.g. "/dev/hidraw3"
+  std::string identity;  // names the device behind `path`: changes when another device takes the path
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+};
+
+// The descriptive facts of an interface, read when the cache first meets it.
+// Strings are UTF-8 as the device gave them; none when it gave none.
+struct HidInterfaceFacts {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::uint16_t releaseNumber = 0;
+  boost::optional<std::string> serialNumber;
+  boost::optional<std::string> manufacturer;
+  boost::optional<std::string> product;
+  std::uint16_t usagePage = 0;
+  std::uint16_t usage = 0;
+  int interfaceNumber = -1;
+};
+
+// Every HID interface present, in the platform's order. Never opens a device.
+std::vector<PresentHidInterface> listPresentHidInterfaces();
+
+// Reads the facts of a listed interface; false when it has gone.
+bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts);

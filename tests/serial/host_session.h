@@ -1,0 +1,35 @@
+#pragma once
+// Talks to the real host binary in JSON values rather than frame texts.
+
+#include <string>
+
+#include <json/value.h>
+
+#include "support/host_process.h"
+
+class HostSession {
+ public:
+  HostProcess process;
+
+  // Sends [id, call] and returns the result of the next frame, which must be
+  // the reply to it (an event arriving first fails the test).
+  Json::Value call(const Json::Value& callArray, int timeoutMs = 5000);
+  // Sends without waiting; the reply comes later through nextFrame.
+  void post(const Json::Value& callArray);
+
+  // The next frame, parsed; null when none arrives in time.
+  Json::Value nextFrame(int timeoutMs = 5000);
+
+  static Json::Value parse(const std::string& text);
+  static std::string text(const Json::Value& value);
+
+ private:
+  int nextId_ = 1;
+};
+
+// Event helpers: ["serialRecv", port, data] and ["serialError", port, text].
+bool isEvent(const Json::Value& frame, const std::string& name);
+bool isReply(const Json::Value& frame);
+
+std::string encode(const std::string& bytes);
+std::string decode(const std::string& text);

@@ -1,0 +1,80 @@
+#include "pseudo_terminal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+PseudoTerminal::PseudoTerminal() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  char name[PATH_MAX];
+  if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+  slavePath_ = name;
+}
+
+PseudoTerminal::~PseudoTerminal() { hangUp(); }
+
+void PseudoTerminal::hangUp() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+void PseudoTerminal::write(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw std::runtime_error("write to the pseudo-terminal master failed");
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+std::string PseudoTerminal::read(std::size_t count, int timeoutMs) {
+  std::string got;
+  char buffer[65536];
+  while (got.size() < count) {
+    pollfd fd{master_, POLLIN, 0};
+    if (::poll(&fd, 1, timeoutMs) <= 0) break;
+    const std::size_t want = std::min(sizeof buffer, count - got.size());
+    const ssize_t n = ::read(master_, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+std::string PseudoTerminal::readAvailable(int timeoutMs) {
+  std::string got;
+  char buffer[4096];
+  pollfd fd{master_, POLLIN, 0};
+  while (::poll(&fd, 1, timeoutMs) > 0) {
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+int countOpenDescriptors(pid_t pid, const std::string& path) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(dir.c_str());
+  if (fds == nullptr) return 0;
+  int count = 0;
+  while (const dirent* entry = ::readdir(fds)) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) ++count;
+  }
+  ::closedir(fds);
+  return count;
+}

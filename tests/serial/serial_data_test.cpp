@@ -1,0 +1,207 @@
+// Bytes through serial ports, through the real host binary, with
+// pseudo-terminals as the ports: the receive loop and its events, sending,
+// the write queue's bound, and large transfers byte for byte.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "host_session.h"
+#include "pseudo_terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kNoFlowControl[] = R"({"ctsFlowControl":0,"bitRate":115200})";
+
+Json::Value portCall(const std::string& command, const std::string& port, const std::string& argumentJson = "") {
+  Json::Value call(Json::arrayValue);
+  call.append(command);
+  call.append(port);
+  if (!argumentJson.empty()) call.append(HostSession::parse(argumentJson));
+  return call;
+}
+
+Json::Value sendCall(const std::string& port, const std::string& bytes) {
+  Json::Value call = portCall("serial_send_raw", port);
+  call.append(encode(bytes));
+  return call;
+}
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+class SerialData : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(host.process.waitExit(), 0) << host.process.log(); }
+
+  void open(const std::string& port, const char* options = kNoFlowControl) {
+    ASSERT_EQ(host.call(portCall("serial_open_raw", port, options)), true) << host.process.log();
+  }
+
+  // Collects "serialRecv" data for `port` until `count` bytes have come;
+  // any other frame fails the test.
+  std::string receive(const std::string& port, std::size_t count, int timeoutMs = 5000) {
+    std::string bytes;
+    while (bytes.size() < count) {
+      const Json::Value frame = host.nextFrame(timeoutMs);
+      if (!isEvent(frame, "serialRecv") || frame[1].asString() != port) {
+        ADD_FAILURE() << "expected serialRecv for " << port << ", got " << HostSession::text(frame);
+        break;
+      }
+      bytes += decode(frame[2].asString());
+    }
+    return bytes;
+  }
+
+  HostSession host;
+};
+
+TEST_F(SerialData, NoEventBeforeRecvStartThenEventsWithoutFurtherRequests) {
+  PseudoTerminal line;
+  open(line.slavePath());
+  line.write("ab");
+  // The bytes wait in the driver: the reply is the next frame, not an event.
+  EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), true);
+  // The waiting bytes may come out before the reply or after it.
+  host.post(portCall("serial_recv_start", line.slavePath()));
+  Json::Value first = host.nextFrame();
+  Json::Value second = host.nextFrame();
+  if (isReply(first)) std::swap(first, second);
+  EXPECT_TRUE(isReply(second) && second[2].isNull()) << HostSession::text(second);
+  ASSERT_TRUE(isEvent(first, "serialRecv")) << HostSession::text(first);
+  EXPECT_EQ(first[1].asString(), line.slavePath());
+  EXPECT_EQ(first[2].asString(), "YWI=");  // both bytes in one read
+
+  // Later bytes come as events by themselves, with no request to carry them.
+  for (const std::string chunk : {"c", "\x00\xff\x11\x13", "last"}) {
+    line.write(chunk);
+    EXPECT_EQ(receive(line.slavePath(), chunk.size()), chunk);
+  }
+}
+
+TEST_F(SerialData, EventsNameThePortAsTheBrowserDid) {
+  // Two spellings that differ only in letter case are two ports.
+  char directory[] = "/tmp/korvane-serial-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  PseudoTerminal upper, lower;
+  const std::string upperName = std::string(directory) + "/COM3";
+  const std::string lowerName = std::string(directory) + "/com3";
+  ASSERT_EQ(::symlink(upper.slavePath().c_str(), upperName.c_str()), 0);
+  ASSERT_EQ(::symlink(lower.slavePath().c_str(), lowerName.c_str()), 0);
+
+  open(upperName);
+  open(lowerName);
+  host.call(portCall("serial_recv_start", upperName));
+  host.call(portCall("serial_recv_start", lowerName));
+  upper.write("U");
+  EXPECT_EQ(receive(upperName, 1), "U");
+  lower.write("l");
+  EXPECT_EQ(receive(lowerName, 1), "l");
+
+  host.call(portCall("serial_close", upperName));
+  EXPECT_EQ(host.call(portCall("serial_is_open", lowerName)), true);
+  ::unlink(upperName.c_str());
+  ::unlink(lowerName.c_str());
+  ::rmdir(directory);
+}
+
+TEST_F(SerialData, PayloadsThatDecodeToNothingWriteNothing) {
+  PseudoTerminal line;
+  open(line.slavePath());
+  for (const char* payload : {R"("")", R"("A")", "null"}) {
+    EXPECT_TRUE(host.call(portCall("serial_send_raw", line.slavePath(), payload)).isNull()) << payload;
+  }
+  EXPECT_TRUE(host.call(portCall("serial_send_raw", line.slavePath())).isNull());
+  EXPECT_TRUE(host.call(sendCall(line.slavePath(), "\x01")).isNull());
+  EXPECT_EQ(line.read(1), "\x01");  // the first byte to arrive
+  EXPECT_EQ(line.readAvailable(100), "");
+}
+
+// A port that cannot take bytes (the device has sent XOFF) keeps 1024 writes,
+// the one in progress included; each send beyond that is dropped and reported.
+TEST_F(SerialData, WriteQueueIsBoundedAndReportsWhatItDrops) {
+  PseudoTerminal line;
+  open(line.slavePath(), R"({"ctsFlowControl":1})");
+  host.call(portCall("serial_recv_start", line.slavePath()));
+  // XOFF, then a byte that arrives only after the XOFF was taken in.
+  line.write("\x13X");
+  ASSERT_EQ(receive(line.slavePath(), 1), "X");
+
+  const int sends = 1030;
+  std::string expected;
+  for (int i = 0; i < sends; ++i) {
+    const std::string payload = {static_cast<char>('a' + i % 26), static_cast<char>(i >> 8), static_cast<char>(i)};
+    if (i < 1024) expected += payload;
+    host.post(sendCall(line.slavePath(), payload));
+  }
+  int replies = 0, dropped = 0;
+  while (replies < sends) {
+    const Json::Value frame = host.nextFrame();
+    if (isReply(frame)) {
+      ++replies;
+    } else if (isEvent(frame, "serialError")) {
+      EXPECT_EQ(frame[2].asString(), "Write queue full: 3 bytes dropped");
+      ++dropped;
+    } else {
+      FAIL() << HostSession::text(frame);
+    }
+  }
+  while (dropped < sends - 1024) {
+    const Json::Value frame = host.nextFrame();
+    ASSERT_TRUE(isEvent(frame, "serialError")) << HostSession::text(frame);
+    ++dropped;
+  }
+  EXPECT_EQ(line.readAvailable(100), "");
+  line.write("\x11");  // XON
+  EXPECT_EQ(line.read(expected.size()), expected);
+  EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), true);
+}
+
+TEST_F(SerialData, LargeTransfersArriveWholeAndInOrder) {
+  const std::size_t size = 4 << 20;
+  PseudoTerminal line;
+  open(line.slavePath());
+  host.call(portCall("serial_recv_start", line.slavePath()));
+  // A second start while a read is pending must not start a second read into
+  // the same buffer: bytes would be lost or doubled.
+  host.call(portCall("serial_recv_start", line.slavePath()));
+
+  const std::string inbound = randomBytes(size, 1);
+  auto start = Clock::now();
+  std::thread device([&] { line.write(inbound); });
+  const std::string received = receive(line.slavePath(), size);
+  device.join();
+  const double inSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_TRUE(received == inbound) << "received " << received.size() << " bytes, differing";
+
+  // Outbound: payloads of many sizes, up to what one request frame can hold.
+  const std::string outbound = randomBytes(size, 2);
+  start = Clock::now();
+  std::string echoed;
+  std::thread reader([&] { echoed = line.read(size, 10000); });
+  std::size_t offset = 0;
+  for (std::size_t chunk = 1; offset < size; chunk = chunk * 3 + 1) {
+    const std::size_t length = std::min<std::size_t>({chunk % 700000 + 1, size - offset});
+    host.post(sendCall(line.slavePath(), outbound.substr(offset, length)));
+    offset += length;
+  }
+  reader.join();
+  const double outSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_TRUE(echoed == outbound) << "device got " << echoed.size() << " bytes, differing";
+  std::printf("[ measure  ] %zu bytes in: %.3f s, out: %.3f s\n", size, inSeconds, outSeconds);
+}
+
+}  // namespace

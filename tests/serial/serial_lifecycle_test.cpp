@@ -1,0 +1,143 @@
+// The life of a serial port through the real host binary, with
+// pseudo-terminals as the ports: close and reopen, the device going away,
+// "reset", and the host ending with ports open.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host_session.h"
+#include "pseudo_terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Json::Value portCall(const std::string& command, const std::string& port, const std::string& argumentJson = "") {
+  Json::Value call(Json::arrayValue);
+  call.append(command);
+  call.append(port);
+  if (!argumentJson.empty()) call.append(HostSession::parse(argumentJson));
+  return call;
+}
+
+class SerialLifecycle : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(host.process.waitExit(), 0) << host.process.log(); }
+
+  void open(const std::string& port) {
+    ASSERT_EQ(host.call(portCall("serial_open_raw", port, R"({"ctsFlowControl":0})")), true) << host.process.log();
+  }
+
+  // Exchanges one byte each way.
+  void expectLineWorks(PseudoTerminal& line) {
+    line.write("?");
+    const Json::Value event = host.nextFrame();
+    EXPECT_TRUE(isEvent(event, "serialRecv") && decode(event[2].asString()) == "?") << HostSession::text(event);
+    Json::Value send = portCall("serial_send_raw", line.slavePath());
+    send.append(encode("!"));
+    EXPECT_TRUE(host.call(send).isNull());
+    EXPECT_EQ(line.read(1), "!");
+  }
+
+  // The event comes from the port's own thread, before or after the reply.
+  void expectNullReplyAndOneError(const Json::Value& request) {
+    host.post(request);
+    int replies = 0, errors = 0;
+    for (int frames = 0; frames < 2; ++frames) {
+      const Json::Value frame = host.nextFrame();
+      if (isReply(frame) && frame[2].isNull()) ++replies;
+      if (isEvent(frame, "serialError") && frame[2] == "Bad file descriptor") ++errors;
+    }
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(errors, 1);
+  }
+
+  HostSession host;
+};
+
+TEST_F(SerialLifecycle, CloseEndsThePortAndTheNameOpensAgain) {
+  PseudoTerminal line;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    open(line.slavePath());
+    host.call(portCall("serial_recv_start", line.slavePath()));
+    expectLineWorks(line);
+    EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 1);
+
+    // A read is pending; closing cancels it without an error event, and the
+    // reply to the close is the very next frame.
+    const auto start = Clock::now();
+    EXPECT_TRUE(host.call(portCall("serial_close", line.slavePath())).isNull());
+    std::printf("[ measure  ] serial_close with a read pending: %.2f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
+    EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 0);
+  }
+}
+
+TEST_F(SerialLifecycle, HangupGivesOneErrorAndTheFailedState) {
+  PseudoTerminal line;
+  open(line.slavePath());
+  host.call(portCall("serial_recv_start", line.slavePath()));
+  line.hangUp();
+
+  const Json::Value error = host.nextFrame();
+  ASSERT_TRUE(isEvent(error, "serialError")) << HostSession::text(error);
+  EXPECT_EQ(error[1].asString(), line.slavePath());
+  const std::string reason = error[2].asString();
+  EXPECT_TRUE(reason == "End of file" || reason == "Input/output error") << reason;
+  // Closed before it was reported: the port answers false at once.
+  EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
+  EXPECT_TRUE(host.nextFrame(200).isNull()) << "a second event for one failure";
+
+  // Failed: the name stays taken, and each further use is reported.
+  EXPECT_TRUE(host.call(portCall("serial_open_raw", line.slavePath())).isNull());
+  Json::Value send = portCall("serial_send_raw", line.slavePath());
+  send.append("AAAA");
+  for (const Json::Value& request : {send, send, portCall("serial_recv_start", line.slavePath())}) {
+    SCOPED_TRACE(HostSession::text(request));
+    expectNullReplyAndOneError(request);
+  }
+
+  EXPECT_TRUE(host.call(portCall("serial_close", line.slavePath())).isNull());
+  EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
+  EXPECT_TRUE(host.nextFrame(200).isNull());
+}
+
+TEST_F(SerialLifecycle, ResetLeavesPortsOpen) {
+  PseudoTerminal line;
+  open(line.slavePath());
+  host.call(portCall("serial_recv_start", line.slavePath()));
+  EXPECT_TRUE(host.call(HostSession::parse(R"(["reset"])")).isNull());
+  EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), true);
+  expectLineWorks(line);
+}
+
+TEST_F(SerialLifecycle, HostEndingClosesOpenPortsWithoutEvents) {
+  PseudoTerminal reading, stopped, idle;
+  open(reading.slavePath());
+  host.call(portCall("serial_recv_start", reading.slavePath()));
+  ASSERT_EQ(host.call(portCall("serial_open_raw", stopped.slavePath(), R"({"ctsFlowControl":1})")), true);
+  host.call(portCall("serial_recv_start", stopped.slavePath()));
+  stopped.write("\x13.");  // XOFF: what is sent next cannot leave
+  const Json::Value dot = host.nextFrame();
+  ASSERT_TRUE(isEvent(dot, "serialRecv")) << HostSession::text(dot);
+  Json::Value send = portCall("serial_send_raw", stopped.slavePath());
+  send.append(encode(std::string(100, 'x')));
+  host.call(send);
+  open(idle.slavePath());
+
+  const auto start = Clock::now();
+  host.process.closeInput();
+  EXPECT_EQ(host.process.readAllOutput(2000), "");  // no events, output closed
+  // A browser kills its host about 2 s after letting go of it.
+  EXPECT_EQ(host.process.waitExit(2000), 0);
+  std::printf("[ measure  ] exit with three ports open, one stopped by XOFF: %.3f s\n",
+              std::chrono::duration<double>(Clock::now() - start).count());
+  EXPECT_NE(host.process.log().find("Korvane Device NMH shutdown"), std::string::npos);
+}
+
+}  // namespace
