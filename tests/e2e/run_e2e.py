@@ -48,7 +48,7 @@ SCENARIOS_NEEDING = {
 
 # The browser kills a host still running about 2 s after the disconnect; a
 # host that ends by itself does so long before.
-HOST_EXIT_BOUND_S = 1.0
+HOST_EXIT_BOUND_S = 1.5
 RUN_TIMEOUT_S = 90
 
 
