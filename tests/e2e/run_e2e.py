@@ -288,6 +288,9 @@ def check_host_logs(tally, name, log):
     stops = log.count("Korvane Device NMH shutdown")
     tally.record(starts > 0 and starts == stops, f"{name}: every host logged its shutdown",
                  f"{starts} started, {stops} shut down")
+    # A host built with sanitizers reports its findings on the same stream.
+    findings = [line for line in log.splitlines() if "Sanitizer" in line or "runtime error:" in line]
+    tally.record(not findings, f"{name}: no sanitizer report from a host", "; ".join(findings[:3]))
 
 
 def main():
