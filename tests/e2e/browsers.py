@@ -43,8 +43,8 @@ def _end_with_harness():
 
 
 class Browser:
-    """One running browser: its process, the file its output goes to, and
-    how long it took to start."""
+    """One running browser: its process (leader of a session of its own), the
+    file its output goes to, and for Firefox the Marionette connection."""
 
     def __init__(self, name, command, env, log_path):
         self.name = name
