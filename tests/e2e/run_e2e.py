@@ -7,7 +7,8 @@ hosts' exits, what was left running, and the uninstall.
 
 Usage: run_e2e.py [--host BINARY] [--browsers chromium,firefox]
                   [--scenarios a,b,...] [--keep]
-Runs itself inside a new network namespace with loopback only (needs root).
+Runs itself inside a new network namespace with loopback only (as root, or
+without root inside a user namespace of its own).
 The last line of its output is "N passed, M failed"; the exit status is 1 when
 anything failed.
 """
