@@ -17,6 +17,7 @@
 
 #include "hid/hid_api.h"
 #include "hid/hidraw_sysfs_linux.h"
+#include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
 #include "hid/wide_text.h"
 
@@ -78,22 +79,25 @@ bool readReportLengths(hid_device& device) {
 
 int resultOf(ssize_t count) { return static_cast<int>(count); }
 
-// Copies a device string into the caller's buffer of `maxlen` wide characters,
-// cut to fit and always terminated.
-int copyString(hid_device* device, const boost::optional<std::string>& text, const char* what, wchar_t* string,
+// The feature ioctls carry the length in their request number, in a field of
+// _IOC_SIZEBITS bits: a longer length would spill into the direction bits and
+// make another request. Such reports are refused before any ioctl.
+bool fitsFeatureRequest(hid_device* device, std::size_t length) {
+  if (length <= _IOC_SIZEMASK) return true;
+  device->recordSystemError(EMSGSIZE);
+  return false;
+}
+
+int copyString(hid_device* device, const std::optional<std::string>& text, const char* what, wchar_t* string,
                std::size_t maxlen) {
-  if (string == nullptr || maxlen == 0) {
-    device->recordError("No room for the string");
-    return -1;
-  }
   if (!text) {
     device->recordError(std::string("The device has no ") + what + " string");
     return -1;
   }
-  std::wstring wide = wideFromUtf8(*text);
-  std::size_t count = std::min(wide.size(), maxlen - 1);
-  std::copy_n(wide.begin(), count, string);
-  string[count] = L'\0';
+  if (!copyWideText(wideFromUtf8(*text), string, maxlen)) {
+    device->recordError("No room for the string");
+    return -1;
+  }
   return 0;
 }
 
@@ -151,15 +155,8 @@ int hid_read(hid_device* device, unsigned char* data, size_t length) {
 }
 
 int hid_write(hid_device* device, const unsigned char* data, size_t length) {
-  // Short reports are padded with zeros to the longest output report, as
-  // devices expect full-length reports.
-  std::vector<unsigned char> padded;
-  if (length < device->outputReportLength) {
-    padded.assign(device->outputReportLength, 0);
-    std::copy_n(data, length, padded.begin());
-    data = padded.data();
-    length = padded.size();
-  }
+  std::vector<unsigned char> padding;
+  data = paddedOutputReport(data, length, device->outputReportLength, padding);
   ssize_t count = write(device->fd, data, length);
   if (count < 0) {
     device->recordSystemError(errno);
@@ -169,6 +166,7 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
 }
 
 int hid_send_feature_report(hid_device* device, const unsigned char* data, size_t length) {
+  if (!fitsFeatureRequest(device, length)) return -1;
   if (ioctl(device->fd, HIDIOCSFEATURE(length), data) < 0) {
     device->recordSystemError(errno);
     return -1;
@@ -179,6 +177,7 @@ int hid_send_feature_report(hid_device* device, const unsigned char* data, size_
 int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {
   // data[0] holds the report number on the way in; on the way out the kernel
   // puts the report there, report number first, and counts that byte.
+  if (!fitsFeatureRequest(device, length)) return -1;
   int count = ioctl(device->fd, HIDIOCGFEATURE(length), data);
   if (count < 0) {
     device->recordSystemError(errno);

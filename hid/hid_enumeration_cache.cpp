@@ -4,7 +4,7 @@
 
 namespace {
 
-std::unique_ptr<std::wstring> wideOrNone(const boost::optional<std::string>& text) {
+std::unique_ptr<std::wstring> wideOrNone(const std::optional<std::string>& text) {
   return text ? std::make_unique<std::wstring>(wideFromUtf8(*text)) : nullptr;
 }
 

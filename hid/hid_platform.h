@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/optional.hpp>
+#include <optional>
 
 // One HID interface present now, as cheaply as the platform can list it.
 struct PresentHidInterface {
@@ -22,9 +22,9 @@ struct HidInterfaceFacts {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint16_t releaseNumber = 0;
-  boost::optional<std::string> serialNumber;
-  boost::optional<std::string> manufacturer;
-  boost::optional<std::string> product;
+  std::optional<std::string> serialNumber;
+  std::optional<std::string> manufacturer;
+  std::optional<std::string> product;
   std::uint16_t usagePage = 0;
   std::uint16_t usage = 0;
   int interfaceNumber = -1;

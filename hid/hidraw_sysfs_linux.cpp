@@ -25,9 +25,9 @@ bool readAttribute(const std::string& path, std::string& value) {
   return true;
 }
 
-boost::optional<std::string> optionalAttribute(const std::string& path) {
+std::optional<std::string> optionalAttribute(const std::string& path) {
   std::string value;
-  if (!readAttribute(path, value)) return boost::none;
+  if (!readAttribute(path, value)) return std::nullopt;
   return value;
 }
 
@@ -47,11 +47,11 @@ std::string parentOf(const std::string& path) {
 }
 
 // The value of KEY=value in a uevent file's text; none when absent.
-boost::optional<std::string> ueventValue(const std::string& uevent, const std::string& key) {
+std::optional<std::string> ueventValue(const std::string& uevent, const std::string& key) {
   std::istringstream lines(uevent);
   for (std::string line; std::getline(lines, line);)
     if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-  return boost::none;
+  return std::nullopt;
 }
 
 // HID_ID is "bus:vendor:product", each in hex (vendor and product 32 bits wide;
@@ -124,7 +124,7 @@ bool readHidrawFacts(const std::string& hidrawSyspath, HidInterfaceFacts& facts)
   // No USB device above (Bluetooth, I2C, uhid): the HID device's own name and
   // unique id are all there is. An empty HID_UNIQ means no serial number.
   facts.product = ueventValue(uevent, "HID_NAME");
-  boost::optional<std::string> uniq = ueventValue(uevent, "HID_UNIQ");
+  std::optional<std::string> uniq = ueventValue(uevent, "HID_UNIQ");
   if (uniq && !uniq->empty()) facts.serialNumber = uniq;
   return true;
 }

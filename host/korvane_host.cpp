@@ -6,6 +6,8 @@
 
 KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
     : NativeMessageHost(inputFd, outputFd) {
+  registerCommand("hid_list", &KorvaneNativeMessageHost::hidList);
+  registerCommand("hid_open_raw", &KorvaneNativeMessageHost::hidOpenRaw);
   registerCommand("serial_list", &KorvaneNativeMessageHost::serialList);
   registerCommand("serial_open_raw", &KorvaneNativeMessageHost::serialOpenRaw);
   registerCommand("reset", &KorvaneNativeMessageHost::reset);
@@ -14,6 +16,12 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("serial_close", &KorvaneNativeMessageHost::serialClose);
   registerCommand("serial_is_open", &KorvaneNativeMessageHost::serialIsOpen);
   registerCommand("serial_recv_start", &KorvaneNativeMessageHost::serialRecvStart);
+  registerCommand("read_raw", &KorvaneNativeMessageHost::readRaw);
+  registerCommand("write_raw", &KorvaneNativeMessageHost::writeRaw);
+  registerCommand("set_nonblocking", &KorvaneNativeMessageHost::setNonblocking);
+  registerCommand("send_feature_report_raw", &KorvaneNativeMessageHost::sendFeatureReportRaw);
+  registerCommand("get_feature_report_raw", &KorvaneNativeMessageHost::getFeatureReportRaw);
+  registerCommand("close", &KorvaneNativeMessageHost::close);
 }
 
 // Members go first (HID devices, then serial ports, each closing and unlocking

@@ -44,6 +44,16 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   Json::Value serialIsOpen(const Json::Value& call);
   Json::Value serialRecvStart(const Json::Value& call);
 
+  // HID commands, defined in hid/hid_commands.cpp.
+  Json::Value hidList(const Json::Value& call);
+  Json::Value hidOpenRaw(const Json::Value& call);
+  Json::Value readRaw(const Json::Value& call);
+  Json::Value writeRaw(const Json::Value& call);
+  Json::Value setNonblocking(const Json::Value& call);
+  Json::Value sendFeatureReportRaw(const Json::Value& call);
+  Json::Value getFeatureReportRaw(const Json::Value& call);
+  Json::Value close(const Json::Value& call);
+
   // Declared in this order so that HID devices are closed before serial ports.
   std::map<std::string, boost::shared_ptr<KorvaneSerialDeviceNMH>> serialDevices;
   std::map<std::string, boost::shared_ptr<KorvaneHIDDeviceNMH>> hidDevices;

@@ -27,6 +27,8 @@ mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
 i=0
 for path in $rw_paths; do
+  # A directory under the guest's own /tmp or /run needs its mount point made.
+  mkdir -p "/host$path" 2>/dev/null
   mount -t 9p -o "$opts" "rw$i" "/host$path" || echo "lab: cannot mount $path"
   i=$((i + 1))
 done
@@ -44,7 +46,9 @@ done
 export KORVANE_LAB=1 KORVANE_LAB_UART=/dev/ttyS1 KORVANE_LAB_USB_SERIAL=/dev/ttyUSB0
 
 echo "KORVANE-LAB-READY"
-chroot /host /bin/sh "$job"
+# Through a pipe, the job's output is no terminal: tools print plain text, as in CI.
+set -o pipefail
+chroot /host /bin/sh "$job" 2>&1 < /dev/null | cat
 status=$?
 echo "$status" > "/host${job%/*}/status"
 echo "KORVANE-LAB-EXIT $status"

@@ -21,9 +21,15 @@ modules="hid uhid hid-generic usb-common usbcore usbhid xhci-hcd xhci-pci usbser
 9pnet netfs fscache 9p virtio_ring virtio 9pnet_virtio virtio_pci_modern_dev virtio_pci_legacy_dev
 virtio_pci virtio_console"
 
-package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n1)
-[ -n "$package" ] || { echo "lab: cannot resolve the kernel package of linux-image-amd64" >&2; exit 1; }
-version=${package#linux-image-}
+# The kernel prepared before is kept (resolving it again costs seconds per
+# boot); KORVANE_LAB_REFRESH=1 resolves linux-image-amd64 anew.
+version=$(cat "$lab/kernel-version" 2>/dev/null || true)
+if [ -z "$version" ] || [ ! -f "$lab/kernel-$version/.done" ] || [ "${KORVANE_LAB_REFRESH:-0}" = 1 ]; then
+  package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n1)
+  [ -n "$package" ] || { echo "lab: cannot resolve the kernel package of linux-image-amd64" >&2; exit 1; }
+  version=${package#linux-image-}
+fi
+package=linux-image-$version
 kernel_dir="$lab/kernel-$version"
 
 if [ ! -f "$kernel_dir/.done" ]; then
@@ -87,5 +93,6 @@ if [ ! -f "$initrd" ]; then
   find "$lab" -maxdepth 1 -name "initrd-*.cpio" ! -name "$(basename "$initrd")" -delete
 fi
 
+echo "$version" > "$lab/kernel-version"
 ln -sfn "kernel-$version/vmlinux" "$lab/vmlinux"
 ln -sfn "$(basename "$initrd")" "$lab/initrd.cpio"

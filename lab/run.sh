@@ -7,7 +7,10 @@
 # Usage: lab/run.sh [--rw DIR]... [--timeout SECONDS] [--] COMMAND [ARG...]
 #   --rw DIR      make DIR (and what is under it) writable in the guest, at the
 #                 same path; the current directory is not writable otherwise.
+#                 The guest's /tmp and /run are its own (empty tmpfs): a host
+#                 directory under them is seen only when given with --rw.
 #   --timeout S   power the guest off after S seconds (default 300).
+# Variables ASAN_*, UBSAN_*, LSAN_*, TSAN_*, GTEST_* and CTEST_* are passed on.
 #
 # The guest (QEMU pc, TCG, 1 CPU, 256 MB, Debian's kernel) has /dev/uhid for
 # virtual HID devices, a USB keyboard (id kbd, serial KBD-1) and mouse (id
@@ -21,8 +24,9 @@
 # ttyS1 are read from KORVANE_LAB_UART_PEER and the other way round. The
 # MONITOR port is a QEMU monitor (readline mode): write "device_del kbd\n" to
 # unplug the keyboard, "device_add usb-kbd,bus=xhci.0,id=kbd,serial=KBD-1\n" to
-# plug it back. On the host the run directory printed with KORVANE_LAB_KEEP=1
-# also holds monitor.sock, a second monitor for host-side scripts.
+# plug it back. With KORVANE_LAB_KEEP=1 the run directory is printed at the
+# start and kept; while the guest runs, its monitor.sock is a second monitor
+# for host-side scripts. (The serial lines' sockets are taken by the cables.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lab=${KORVANE_LAB_DIR:-$here/../.lab}
@@ -37,11 +41,12 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { sed -n '6,10p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '7,13p' "$0" >&2; exit 2; }
 
 "$here/prepare.sh"
 lab=$(cd "$lab" && pwd)
 run=$(mktemp -d "$lab/run.XXXXXX")
+[ "${KORVANE_LAB_KEEP:-0}" != 1 ] || echo "lab: run directory: $run" >&2
 relay_pid=""
 cleanup() {
   [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
@@ -51,7 +56,13 @@ trap cleanup EXIT
 
 {
   echo "cd $(printf '%q' "$PWD") || exit 126"
-  echo "export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TMPDIR=/tmp"
+  echo "export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TMPDIR=/tmp GTEST_COLOR=no"
+  # Settings of sanitizers and test runners reach the job unchanged.
+  for name in $(compgen -e); do
+    case $name in
+      ASAN_*|UBSAN_*|LSAN_*|TSAN_*|GTEST_*|CTEST_*) echo "export $name=$(printf '%q' "${!name}")" ;;
+    esac
+  done
   printf 'exec'; printf ' %q' "$@"; echo
 } > "$run/job.sh"
 

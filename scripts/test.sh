@@ -20,6 +20,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial" \
   run_suite build-tsan -DKORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 
+# Tests against real devices (labelled "lab") run in the device lab, one boot
+# per build.
+scripts/install-deps.sh lab
+echo "== device lab: build =="
+scripts/lab-test.sh build
+echo "== device lab: build-asan =="
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/lab-test.sh build-asan
+
 # The host through real browsers; its last line is "N passed, M failed".
 echo "== end-to-end: Chromium and Firefox =="
 scripts/install-deps.sh browsers

@@ -288,6 +288,12 @@ TEST_F(HidLayerLab, FeatureReportsBothWays) {
   EXPECT_EQ(hid_get_feature_report(device.get(), received, sizeof received), 3);
   EXPECT_EQ(Bytes(received, received + 3), (Bytes{0x03, 0x55, 0x66}));
 
+  // Longer than the ioctl's length field: refused, nothing reaches the device.
+  Bytes huge(20000, 0x03);
+  EXPECT_EQ(hid_send_feature_report(device.get(), huge.data(), huge.size()), -1);
+  EXPECT_EQ(hid_get_feature_report(device.get(), huge.data(), huge.size()), -1);
+  EXPECT_FALSE(emulated.waitSetReport(request, 300));
+
   // The device answers an unknown report number with an error.
   std::uint8_t unknown[8] = {0x04};
   EXPECT_EQ(hid_get_feature_report(device.get(), unknown, sizeof unknown), -1);
@@ -364,6 +370,47 @@ TEST_F(HidLayerLab, StringGettersErrorsAndOpenByNumbers) {
   EXPECT_EQ(hid_exit(), 0);
   hid_close(nullptr);
   hid_free_enumeration(nullptr);
+}
+
+// Sends one command to the lab's QEMU monitor (see lab/README.md).
+bool monitorCommand(const std::string& command) {
+  const char* port = std::getenv("KORVANE_LAB_MONITOR");
+  int fd = port ? open(port, O_WRONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return false;
+  std::string line = command + "\n";
+  bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(fd);
+  return written;
+}
+
+std::string keyboardPath() {
+  DeviceList list(hid_enumerate(0x0627, 0x0001));
+  const hid_device_info* keyboard = findProduct(list, L"QEMU USB Keyboard");
+  return keyboard ? keyboard->path : "";
+}
+
+// Last: it unplugs the USB keyboard and plugs it back in.
+TEST_F(HidLayerLab, UsbUnplugEndsABlockedReadAndReplugListsTheDeviceAgain) {
+  std::string path = keyboardPath();
+  ASSERT_NE(path, "");
+  Device device(hid_open_path(path.c_str()));
+  ASSERT_NE(device, nullptr);
+  auto reader = std::async(std::launch::async, [&] {
+    std::uint8_t data[16];
+    return hid_read_timeout(device.get(), data, sizeof data, -1);
+  });
+  ASSERT_TRUE(monitorCommand("device_del kbd"));
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), -1);
+  EXPECT_NE(hid_error(device.get()), nullptr);
+
+  ASSERT_TRUE(monitorCommand("device_add usb-kbd,bus=xhci.0,id=kbd,serial=KBD-1"));
+  std::string again;
+  for (int attempt = 0; attempt < 100 && again.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    again = keyboardPath();
+  }
+  EXPECT_NE(again, "");
 }
 
 }  // namespace

@@ -89,11 +89,11 @@ TEST_F(SysfsFixture, DeviceWithoutUsbAncestorUsesItsHidNameAndUniq) {
   fs::path virtualParent = root_ / "devices/virtual/misc/uhid";
   struct Case {
     std::string uevent;
-    boost::optional<std::string> serial;
+    std::optional<std::string> serial;
   };
   const Case cases[] = {
       {"HID_ID=0003:00001209:00000002\nHID_NAME=Virtual Pad\nHID_UNIQ=U-7\n", std::string("U-7")},
-      {"HID_ID=0005:00001209:00000002\nHID_NAME=Virtual Pad\nHID_UNIQ=\n", boost::none},
+      {"HID_ID=0005:00001209:00000002\nHID_NAME=Virtual Pad\nHID_UNIQ=\n", std::nullopt},
   };
   int index = 0;
   for (const Case& c : cases) {

@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "support/uhid_device.h"
@@ -26,6 +28,7 @@ struct Fd {
 };
 
 TEST(UhidDevice, MovesInputOutputAndFeatureReportsThroughHidraw) {
+  if (!std::getenv("KORVANE_LAB")) GTEST_SKIP() << "needs the device lab (scripts/lab-test.sh)";
   UhidDevice device(numberedDescriptor);
   ASSERT_TRUE(device.ok());
   std::string path = device.hidrawPath();

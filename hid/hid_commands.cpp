@@ -1,0 +1,100 @@
+// The eight HID commands of the host. Each converts element 1 (the path)
+// first and, for a path it does not know, answers null without converting the
+// rest, so a bad argument can never touch a device or a lock.
+
+#include <memory>
+
+#include <boost/make_shared.hpp>
+
+#include "hid/hid_api.h"
+#include "hid/hid_device_description.h"
+#include "hid/korvane_hid_device.h"
+#include "host/json_convert.h"
+#include "host/korvane_host.h"
+
+namespace {
+
+struct EnumerationDeleter {
+  void operator()(hid_device_info* devices) const { hid_free_enumeration(devices); }
+};
+typedef std::unique_ptr<hid_device_info, EnumerationDeleter> Enumeration;
+
+// Only the low 16 bits of a vendor or product number count; 0 matches any.
+unsigned short deviceNumber(const Json::Value& argument) {
+  return static_cast<unsigned short>(toUnsigned(argument) & 0xFFFFu);
+}
+
+// null, [] and {} all mean "no timeout".
+bool isAbsent(const Json::Value& argument) { return argument.empty(); }
+
+}  // namespace
+
+Json::Value KorvaneNativeMessageHost::hidList(const Json::Value& call) {
+  const unsigned short vendor = deviceNumber(call[1]);
+  const unsigned short product = deviceNumber(call[2]);
+  Json::Value descriptions(Json::arrayValue);
+  const Enumeration devices(hid_enumerate(vendor, product));
+  for (const hid_device_info* device = devices.get(); device != nullptr; device = device->next) {
+    const bool locked = device->path != nullptr && isDeviceLocked(device->path);
+    descriptions.append(describeHIDDevice(*device, locked));
+  }
+  return descriptions;
+}
+
+Json::Value KorvaneNativeMessageHost::hidOpenRaw(const Json::Value& call) {
+  const std::string path = toText(call[1]);
+  // Also when that entry's device was closed by a failed read: only "close"
+  // frees the path.
+  if (findHIDDevice(path)) return Json::Value();
+  const auto device = boost::make_shared<KorvaneHIDDeviceNMH>();
+  if (!device->open(path)) return Json::Value(false);
+  lockDevice(path, this);
+  hidDevices[path] = device;
+  return Json::Value(true);
+}
+
+Json::Value KorvaneNativeMessageHost::readRaw(const Json::Value& call) {
+  const auto device = findHIDDevice(toText(call[1]));
+  if (!device) return Json::Value();
+  const std::uint32_t size = toUnsigned(call[2]);
+  const Json::Value& timeout = call[3];
+  if (isAbsent(timeout)) return Json::Value(device->read(size));
+  return Json::Value(device->read(size, toSigned(timeout)));
+}
+
+Json::Value KorvaneNativeMessageHost::writeRaw(const Json::Value& call) {
+  const auto device = findHIDDevice(toText(call[1]));
+  if (!device) return Json::Value();
+  return Json::Value(device->write(toText(call[2])));
+}
+
+Json::Value KorvaneNativeMessageHost::setNonblocking(const Json::Value& call) {
+  const auto device = findHIDDevice(toText(call[1]));
+  if (!device) return Json::Value();
+  // A missing element means non-blocking; a present null converts to 0.
+  const std::int32_t nonblock = call.size() > 2 ? toSigned(call[2]) : 1;
+  return Json::Value(device->setNonblocking(nonblock));
+}
+
+Json::Value KorvaneNativeMessageHost::sendFeatureReportRaw(const Json::Value& call) {
+  const auto device = findHIDDevice(toText(call[1]));
+  if (!device) return Json::Value();
+  return Json::Value(device->sendFeatureReport(toText(call[2])));
+}
+
+Json::Value KorvaneNativeMessageHost::getFeatureReportRaw(const Json::Value& call) {
+  const auto device = findHIDDevice(toText(call[1]));
+  if (!device) return Json::Value();
+  return Json::Value(device->getFeatureReport(toUnsigned(call[2])));
+}
+
+Json::Value KorvaneNativeMessageHost::close(const Json::Value& call) {
+  const std::string path = toText(call[1]);
+  const auto device = findHIDDevice(path);
+  if (device) {
+    device->close();
+    hidDevices.erase(path);
+  }
+  // `device` is the last owner now: the object goes when the command ends.
+  return Json::Value();
+}
