@@ -76,5 +76,8 @@ class PtyPort:
         return data
 
     def close(self):
-        os.close(self.master)
-        os.close(self.slave)
+        """Hangs the line up: the host's next read ends with end of file."""
+        if self.master >= 0:
+            os.close(self.master)
+            os.close(self.slave)
+            self.master = self.slave = -1

@@ -44,7 +44,7 @@ FIREFOX_ADDON_ID = "device-host-e2e@korvane.invalid"
 HOST_SCENARIOS = ["version", "reset", "malformed", "disconnect"]
 SCENARIOS_NEEDING = {
     "hid_list": ["hid_list"],
-    "serial_list": ["serial_list", "serial_pty", "disconnect_open_port"],
+    "serial_list": ["serial_list", "serial_pty", "serial_hang_up", "disconnect_open_port"],
 }
 
 # The browser kills a host still running about 2 s after the disconnect; a
@@ -171,7 +171,7 @@ def uninstall(tally, home, installation):
 
 # --- one browser --------------------------------------------------------------
 
-def harness_steps(port, binary, watch):
+def harness_steps(port, spare, binary, watch):
     """What the extension can ask the harness to do, by step name."""
     rng = random.Random(1)
 
@@ -213,7 +213,8 @@ def harness_steps(port, binary, watch):
 
     return {"host-pids": host_pids, "await-host-exit": await_host_exit,
             "pty-write": pty_write, "pty-stream": pty_stream, "pty-read": pty_read,
-            "pty-settings": lambda _body: port.settings()}
+            "pty-settings": lambda _body: port.settings(),
+            "hang-up-spare": lambda _body: spare.close() or {}}
 
 
 def listed_serial_ports():
@@ -230,14 +231,14 @@ def listed_serial_ports():
     return sorted(names)
 
 
-def prepare_extension(work, browser, server_port, scenarios, pty_name):
+def prepare_extension(work, browser, server_port, scenarios, pty_name, spare_name):
     extension = work / f"extension-{browser}"
     shutil.copytree(HERE / "extension", extension,
                     ignore=shutil.ignore_patterns("manifest.*.json"))
     shutil.copy(HERE / "extension" / f"manifest.{browser}.json", extension / "manifest.json")
     config = {
         "port": server_port, "hostName": HOST_NAME, "scenarios": scenarios,
-        "serialPort": pty_name, "hidrawCount": len(glob.glob("/dev/hidraw*")),
+        "serialPort": pty_name, "spareSerialPort": spare_name, "hidrawCount": len(glob.glob("/dev/hidraw*")),
         "serialPortsPresent": listed_serial_ports(),
     }
     (extension / "config.json").write_text(json.dumps(config, indent=1))
@@ -245,10 +246,10 @@ def prepare_extension(work, browser, server_port, scenarios, pty_name):
 
 
 def run_browser(tally, name, work, home, binary, scenarios):
-    port = PtyPort()
+    port, spare = PtyPort(), PtyPort()
     watch = {"since": time.monotonic(), "exited": threading.Event()}
-    server = HarnessServer(harness_steps(port, binary, watch))
-    extension = prepare_extension(work, name, server.port, scenarios, port.name)
+    server = HarnessServer(harness_steps(port, spare, binary, watch))
+    extension = prepare_extension(work, name, server.port, scenarios, port.name, spare.name)
     browser = None
     try:
         started = time.monotonic()
@@ -277,6 +278,7 @@ def run_browser(tally, name, work, home, binary, scenarios):
         server.stop()
         watch["exited"].set()  # ends a byte stream that a failed scenario left running
         port.close()
+        spare.close()
     hosts = processes.running_executable(binary)
     tally.record(not leftovers and not hosts, f"{name}: stopped, no browser or host process left",
                  "; ".join(leftovers + [f"host {pid}" for pid in hosts]))

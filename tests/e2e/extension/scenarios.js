@@ -203,6 +203,28 @@ const SCENARIOS = {
            `${sent.length} bytes sent`;
   },
 
+  // The far end of a port goes away (as a USB adapter unplugged would): one
+  // "serialError" reaches the page, and the port reads as no longer open.
+  async serial_hang_up(ctx) {
+    const name = ctx.config.spareSerialPort;
+    const client = ctx.newClient();
+    const log = new SerialEventLog(client, name);
+    await openTestPort(client, name);
+    checkEqual(await client.call("serial_recv_start", name), null, "serial_recv_start");
+    await ctx.harness("hang-up-spare", {});
+    const deadline = performance.now() + 2000;
+    while (log.others.length === 0 && performance.now() < deadline) await sleep(5);
+    await sleep(100);  // a second event, were there one, would come now
+    check(log.others.length === 1, `expected one serialError, got ${JSON.stringify(log.others)}`);
+    const [event, port, text] = log.others[0];
+    check(event === "serialError" && port === name && typeof text === "string" && text !== "",
+          `expected ["serialError", "${name}", reason], got ${JSON.stringify(log.others[0])}`);
+    checkEqual(await client.call("serial_is_open", name), false, "serial_is_open after the failure");
+    checkEqual(await client.call("serial_close", name), null, "serial_close of the failed port");
+    client.disconnect();
+    return `serialError "${text}"`;
+  },
+
   // The browser kills a host that is still running about 2 s after the
   // disconnect: the host must be gone well before.
   async disconnect(ctx) {
