@@ -60,7 +60,8 @@ class Browser:
 
     def host_log(self):
         """What the hosts wrote to their standard error. Chromium passes it on
-        to its own; Firefox puts each line into its browser console."""
+        to its own; Firefox puts each line into its browser console, which
+        keeps only its latest few hundred messages: plenty for one run."""
         if not self.marionette:
             return self.log()
         self.marionette.command("Marionette:SetContext", {"value": "chrome"})
