@@ -2,8 +2,6 @@
 
 #include <boost/bind/bind.hpp>
 
-#include "serial/serial_device_nmh.h"
-
 KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
     : NativeMessageHost(inputFd, outputFd) {
   registerCommand("hid_list", &KorvaneNativeMessageHost::hidList);

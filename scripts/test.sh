@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then runs the tests in a plain
-# build, again built with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the serial tests (the code with threads of its own) with ThreadSanitizer.
+# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +16,7 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+# The serial ports' own I/O threads, under ThreadSanitizer: the serial tests only.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial" \
   run_suite build-tsan -DKORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 

@@ -105,7 +105,7 @@ void KorvaneSerialDeviceCore::send(const std::string& text) {
   unsigned char* decoded = unbase64(text.data(), static_cast<int>(text.size()), &length);
   if (decoded != nullptr && length > 0) {
     Bytes bytes(decoded, decoded + length);
-    ioService.post([this, bytes]() mutable { queueWrite(bytes); });
+    ioService.post([this, bytes = std::move(bytes)]() mutable { queueWrite(bytes); });
   }
   std::free(decoded);
 }

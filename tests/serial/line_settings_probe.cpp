@@ -31,5 +31,6 @@ LineSettings readLineSettings(const std::string& ttyPath) {
     default: line.dataBits = 8; break;
   }
   line.parity = (settings.c_cflag & PARENB) != 0;
+  line.oddParity = (settings.c_cflag & PARODD) != 0;
   return line;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -28,24 +29,39 @@ void PseudoTerminal::hangUp() {
   master_ = -1;
 }
 
-void PseudoTerminal::write(const std::string& bytes) {
+std::size_t PseudoTerminal::fill(char byte) {
+  const int flags = ::fcntl(master_, F_GETFL);
+  ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, byte);
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t written = ::write(master_, chunk.data(), chunk.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    total += static_cast<std::size_t>(written);
+  }
+  ::fcntl(master_, F_SETFL, flags);
+  return total;
+}
+
+void writeBytes(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t written = ::write(master_, bytes.data() + done, bytes.size() - done);
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw std::runtime_error("write to the pseudo-terminal master failed");
+    if (written <= 0) throw std::runtime_error("write failed");
     done += static_cast<std::size_t>(written);
   }
 }
 
-std::string PseudoTerminal::read(std::size_t count, int timeoutMs) {
+std::string readBytes(int fd, std::size_t count, int timeoutMs) {
   std::string got;
   char buffer[65536];
   while (got.size() < count) {
-    pollfd fd{master_, POLLIN, 0};
-    if (::poll(&fd, 1, timeoutMs) <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) <= 0) break;
     const std::size_t want = std::min(sizeof buffer, count - got.size());
-    const ssize_t n = ::read(master_, buffer, want);
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
@@ -53,12 +69,12 @@ std::string PseudoTerminal::read(std::size_t count, int timeoutMs) {
   return got;
 }
 
-std::string PseudoTerminal::readAvailable(int timeoutMs) {
+std::string readAvailableBytes(int fd, int timeoutMs) {
   std::string got;
   char buffer[4096];
-  pollfd fd{master_, POLLIN, 0};
-  while (::poll(&fd, 1, timeoutMs) > 0) {
-    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, timeoutMs) > 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
   }

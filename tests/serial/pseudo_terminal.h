@@ -8,6 +8,14 @@
 #include <cstdint>
 #include <string>
 
+// Raw byte I/O on any descriptor (a pseudo-terminal master, a lab peer port).
+void writeBytes(int fd, const std::string& bytes);
+// Exactly `count` bytes; fewer when `timeoutMs` passes without progress or
+// the other end goes away.
+std::string readBytes(int fd, std::size_t count, int timeoutMs);
+// Whatever arrives until `timeoutMs` passes with nothing more.
+std::string readAvailableBytes(int fd, int timeoutMs);
+
 class PseudoTerminal {
  public:
   PseudoTerminal();  // throws std::runtime_error when no pseudo-terminal can be had
@@ -18,12 +26,11 @@ class PseudoTerminal {
   const std::string& slavePath() const { return slavePath_; }
   int master() const { return master_; }
 
-  void write(const std::string& bytes);
-  // Reads exactly `count` bytes from the master; fewer when `timeoutMs`
-  // passes without progress or the line hangs up.
-  std::string read(std::size_t count, int timeoutMs = 5000);
-  // Whatever arrives within `timeoutMs` (for checking that nothing does).
-  std::string readAvailable(int timeoutMs);
+  void write(const std::string& bytes) { writeBytes(master_, bytes); }
+  std::string read(std::size_t count, int timeoutMs = 5000) { return readBytes(master_, count, timeoutMs); }
+  std::string readAvailable(int timeoutMs) { return readAvailableBytes(master_, timeoutMs); }
+  // Writes `byte` until the kernel takes no more without blocking; the count.
+  std::size_t fill(char byte);
   // Closes the master: the slave side sees a hangup.
   void hangUp();
 
@@ -42,6 +49,7 @@ struct LineSettings {
   bool hardwareFlow = false;      // CRTSCTS
   unsigned dataBits = 0;
   bool parity = false;            // PARENB
+  bool oddParity = false;         // PARODD
 };
 LineSettings readLineSettings(const std::string& ttyPath);
 

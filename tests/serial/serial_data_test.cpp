@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,8 +15,6 @@
 #include "pseudo_terminal.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const char kNoFlowControl[] = R"({"ctsFlowControl":0,"bitRate":115200})";
 
@@ -180,16 +176,13 @@ TEST_F(SerialData, LargeTransfersArriveWholeAndInOrder) {
   host.call(portCall("serial_recv_start", line.slavePath()));
 
   const std::string inbound = randomBytes(size, 1);
-  auto start = Clock::now();
   std::thread device([&] { line.write(inbound); });
   const std::string received = receive(line.slavePath(), size);
   device.join();
-  const double inSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_TRUE(received == inbound) << "received " << received.size() << " bytes, differing";
 
   // Outbound: payloads of many sizes, up to what one request frame can hold.
   const std::string outbound = randomBytes(size, 2);
-  start = Clock::now();
   std::string echoed;
   std::thread reader([&] { echoed = line.read(size, 10000); });
   std::size_t offset = 0;
@@ -199,9 +192,7 @@ TEST_F(SerialData, LargeTransfersArriveWholeAndInOrder) {
     offset += length;
   }
   reader.join();
-  const double outSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_TRUE(echoed == outbound) << "device got " << echoed.size() << " bytes, differing";
-  std::printf("[ measure  ] %zu bytes in: %.3f s, out: %.3f s\n", size, inSeconds, outSeconds);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // pseudo-terminals as the ports: close and reopen, the device going away,
 // "reset", and the host ending with ports open.
 
-#include <chrono>
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,8 +10,6 @@
 #include "pseudo_terminal.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 Json::Value portCall(const std::string& command, const std::string& port, const std::string& argumentJson = "") {
   Json::Value call(Json::arrayValue);
@@ -69,13 +65,27 @@ TEST_F(SerialLifecycle, CloseEndsThePortAndTheNameOpensAgain) {
 
     // A read is pending; closing cancels it without an error event, and the
     // reply to the close is the very next frame.
-    const auto start = Clock::now();
     EXPECT_TRUE(host.call(portCall("serial_close", line.slavePath())).isNull());
-    std::printf("[ measure  ] serial_close with a read pending: %.2f ms\n",
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
     EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 0);
   }
+}
+
+// Bytes keep arriving while the page closes: every event of the port comes
+// before the reply to the close, none after it.
+TEST_F(SerialLifecycle, CloseReplyFollowsEveryEventOfThePort) {
+  PseudoTerminal line;
+  open(line.slavePath());
+  host.call(portCall("serial_recv_start", line.slavePath()));
+  ASSERT_GT(line.fill('z'), 0u);
+  host.post(portCall("serial_close", line.slavePath()));
+  for (;;) {
+    const Json::Value frame = host.nextFrame();
+    if (isReply(frame)) break;
+    ASSERT_TRUE(isEvent(frame, "serialRecv")) << HostSession::text(frame);
+  }
+  EXPECT_TRUE(host.nextFrame(200).isNull());
+  EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
 }
 
 TEST_F(SerialLifecycle, HangupGivesOneErrorAndTheFailedState) {
@@ -130,13 +140,10 @@ TEST_F(SerialLifecycle, HostEndingClosesOpenPortsWithoutEvents) {
   host.call(send);
   open(idle.slavePath());
 
-  const auto start = Clock::now();
   host.process.closeInput();
   EXPECT_EQ(host.process.readAllOutput(2000), "");  // no events, output closed
   // A browser kills its host about 2 s after letting go of it.
   EXPECT_EQ(host.process.waitExit(2000), 0);
-  std::printf("[ measure  ] exit with three ports open, one stopped by XOFF: %.3f s\n",
-              std::chrono::duration<double>(Clock::now() - start).count());
   EXPECT_NE(host.process.log().find("Korvane Device NMH shutdown"), std::string::npos);
 }
 

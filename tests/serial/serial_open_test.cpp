@@ -34,6 +34,15 @@ Json::Value portCall(const std::string& command, const std::string& port) {
 
 class SerialOpen : public ::testing::Test {
  protected:
+  bool waitForLogAfter(std::size_t offset, const std::string& text) {
+    for (int waited = 0; waited < 2000; waited += 5) {
+      const std::string log = host.process.log();
+      if (log.size() > offset && log.find(text, offset) != std::string::npos) return true;
+      ::usleep(5000);
+    }
+    return false;
+  }
+
   void TearDown() override { EXPECT_EQ(host.process.waitExit(), 0) << host.process.log(); }
   HostSession host;
 };
@@ -134,8 +143,10 @@ TEST_F(SerialOpen, RefusedOptionsCloseThePortAndAnswerFalse) {
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.options);
     PseudoTerminal line;
+    const std::size_t logBefore = host.process.log().size();
     EXPECT_EQ(host.call(openCall(line.slavePath(), c.options)), false);
-    EXPECT_NE(host.process.log().find(c.reason), std::string::npos) << host.process.log();
+    // The log travels on a pipe of its own and may lag behind the reply.
+    EXPECT_TRUE(waitForLogAfter(logBefore, c.reason)) << host.process.log();
     EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 0);
     EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
     // Gone from the table: the name opens again.

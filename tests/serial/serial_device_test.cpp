@@ -1,0 +1,120 @@
+// The port object itself, on pseudo-terminals: what the host binary cannot
+// show (notifications while no handler is bound, closing twice, destruction
+// with reads and writes pending), in-process so that the sanitizers watch the
+// object's two threads directly.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_session.h"
+#include "pseudo_terminal.h"
+#include "serial/serial_device_core.h"
+
+namespace {
+
+// The port object with its notifications written down, as the host's
+// subclass forwards them.
+class RecordingSerialDevice : public KorvaneSerialDeviceCore {
+ public:
+  ~RecordingSerialDevice() override { close(); }
+
+  std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+  // Waits until `count` bytes have been received; what came by then.
+  std::string waitReceived(std::size_t count, int timeoutMs = 5000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= count; });
+    return received_;
+  }
+  bool waitErrors(std::size_t count, int timeoutMs = 5000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return errors_.size() >= count; });
+  }
+
+ protected:
+  void onError(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(text);
+    changed_.notify_all();
+  }
+  void onRecv(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_ += decode(text);
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> errors_;
+  std::string received_;
+};
+
+SerialOptions softwareFlow() {
+  SerialOptions options;
+  options.ctsFlowControl = 1;
+  return options;
+}
+
+TEST(SerialDevice, FailedOpenReportsOnceAndLeavesNothingRunning) {
+  RecordingSerialDevice device;
+  EXPECT_FALSE(device.open("/dev/korvane-no-such-port"));
+  ASSERT_EQ(device.errors().size(), 1u);
+  EXPECT_NE(device.errors()[0].find("open"), std::string::npos) << device.errors()[0];
+  EXPECT_EQ(device.name(), "");
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_FALSE(device.applyOptions(SerialOptions()));
+  device.close();
+  device.close();
+  EXPECT_EQ(device.errors().size(), 1u);
+}
+
+TEST(SerialDevice, ClosingWithReadAndWritePendingReportsNothing) {
+  for (const bool explicitClose : {true, false}) {
+    SCOPED_TRACE(explicitClose ? "close()" : "destruction alone");
+    PseudoTerminal line;
+    std::vector<std::string> errors;
+    {
+      RecordingSerialDevice device;
+      ASSERT_TRUE(device.open(line.slavePath()));
+      ASSERT_TRUE(device.applyOptions(softwareFlow()));
+      device.recvStart();
+      line.write("\x13X");  // XOFF: the write below stays pending
+      ASSERT_EQ(device.waitReceived(1), "X");
+      device.send(encode(std::string(64, 'w')));
+      if (explicitClose) {
+        device.close();
+        EXPECT_FALSE(device.isOpen());
+        device.close();
+      }
+      errors = device.errors();
+    }
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(line.readAvailable(50), "");  // the stopped bytes never went out
+  }
+}
+
+TEST(SerialDevice, HangupFailsThePortOnceWhileTheMainThreadWatches) {
+  PseudoTerminal line;
+  RecordingSerialDevice device;
+  ASSERT_TRUE(device.open(line.slavePath()));
+  ASSERT_TRUE(device.applyOptions(SerialOptions()));
+  device.recvStart();
+  device.recvStart();  // while a read is pending: nothing more
+  line.hangUp();
+  // isOpen is read here while the I/O thread closes the port.
+  while (device.isOpen() && device.errors().empty()) {
+  }
+  ASSERT_TRUE(device.waitErrors(1));
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_EQ(device.errors().size(), 1u);
+}
+
+}  // namespace
