@@ -27,3 +27,8 @@ echo "== device lab: build =="
 scripts/lab-test.sh build
 echo "== device lab: build-asan =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/lab-test.sh build-asan
+
+# The host through real browsers; its last line is "N passed, M failed".
+echo "== end-to-end: Chromium and Firefox =="
+scripts/install-deps.sh browsers
+python3 tests/e2e/run_e2e.py --host build/KorvaneDeviceHost

@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# Registers KorvaneDeviceHost as the native-messaging host "com.korvane.device_host"
+# for the browsers on this machine, for the current user (default) or for all
+# users (--system). Builds the host first unless --binary names one.
+#
+#   scripts/install-host.sh --chrome-extension ID_OR_ORIGIN... --firefox-extension ADDON_ID...
+#   scripts/install-host.sh --uninstall [--system]
+#
+# Options:
+#   --chrome-extension X   allow a Chromium-family extension: its 32-letter id or
+#                          its origin chrome-extension://ID/ (repeatable)
+#   --firefox-extension X  allow a Firefox add-on id such as name@example.org (repeatable)
+#   --browsers LIST        comma-separated, from: chrome chromium edge brave vivaldi firefox
+#                          (default: the five Chromium-family browsers when a
+#                          --chrome-extension is given, firefox when a --firefox-extension is)
+#   --system               install for every user (root): binary under /usr/local/lib,
+#                          manifests under /etc and /usr/lib/mozilla
+#   --binary PATH          install this binary instead of building one
+#   --udev-rule            also install a udev rule that lets the user at the
+#                          seat open hidraw devices (root)
+#   --uninstall            remove everything an earlier install recorded
+#
+# Every file and folder written is kept in a record next to the installed
+# binary, so that --uninstall removes exactly those and nothing else. Running
+# the same install twice changes nothing.
+set -euo pipefail
+
+readonly HOST_NAME=com.korvane.device_host
+readonly BINARY_NAME=KorvaneDeviceHost
+readonly UDEV_RULE=/etc/udev/rules.d/70-korvane-hidraw.rules
+readonly ALL_BROWSERS="chrome chromium edge brave vivaldi firefox"
+repo=$(cd "$(dirname "$0")/.." && pwd)
+
+die() { echo "install-host: $*" >&2; exit 2; }
+
+chrome_origins=()
+firefox_ids=()
+browsers=""
+system=false
+binary=""
+udev_rule=false
+uninstall=false
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --chrome-extension) [ $# -ge 2 ] || die "$1 needs a value"; chrome_origins+=("$2"); shift 2 ;;
+    --firefox-extension) [ $# -ge 2 ] || die "$1 needs a value"; firefox_ids+=("$2"); shift 2 ;;
+    --browsers) [ $# -ge 2 ] || die "$1 needs a value"; browsers=${2//,/ }; shift 2 ;;
+    --system) system=true; shift ;;
+    --binary) [ $# -ge 2 ] || die "$1 needs a value"; binary=$2; shift 2 ;;
+    --udev-rule) udev_rule=true; shift ;;
+    --uninstall) uninstall=true; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown option: $1 (see --help)" ;;
+  esac
+done
+
+if $system; then
+  install_dir=/usr/local/lib/korvane-device-host
+else
+  [ -n "${HOME:-}" ] || die "HOME is not set"
+  install_dir=${XDG_DATA_HOME:-$HOME/.local/share}/korvane-device-host
+fi
+record=$install_dir/install-record
+
+# The folder where each browser looks for host manifests.
+manifest_dir() {
+  local config=${XDG_CONFIG_HOME:-${HOME:-}/.config}
+  if $system; then
+    case $1 in
+      chrome) echo /etc/opt/chrome/native-messaging-hosts ;;
+      chromium) echo /etc/chromium/native-messaging-hosts ;;
+      edge) echo /etc/opt/edge/native-messaging-hosts ;;
+      # Brave and Vivaldi have no system folder of their own: Brave reads
+      # Chrome's, Vivaldi Chromium's.
+      brave) echo /etc/opt/chrome/native-messaging-hosts ;;
+      vivaldi) echo /etc/chromium/native-messaging-hosts ;;
+      firefox) echo /usr/lib/mozilla/native-messaging-hosts ;;
+    esac
+  else
+    case $1 in
+      chrome) echo "$config/google-chrome/NativeMessagingHosts" ;;
+      chromium) echo "$config/chromium/NativeMessagingHosts" ;;
+      edge) echo "$config/microsoft-edge/NativeMessagingHosts" ;;
+      brave) echo "$config/BraveSoftware/Brave-Browser/NativeMessagingHosts" ;;
+      vivaldi) echo "$config/vivaldi/NativeMessagingHosts" ;;
+      firefox) echo "$HOME/.mozilla/native-messaging-hosts" ;;
+    esac
+  fi
+}
+
+# --- the record: lines "file PATH" and "dir PATH" -------------------------
+
+recorded=()
+load_record() {
+  recorded=()
+  [ -f "$record" ] || return 0
+  local line
+  while IFS= read -r line; do
+    [ -n "$line" ] && recorded+=("$line")
+  done <"$record"
+}
+
+remember() {
+  local entry
+  for entry in "${recorded[@]}"; do [ "$entry" = "$1" ] && return 0; done
+  recorded+=("$1")
+}
+
+save_record() {
+  printf '%s\n' "${recorded[@]}" >"$record.tmp"
+  mv -f "$record.tmp" "$record"
+}
+
+# Creates a folder and its missing parents, remembering each one created.
+make_dir() {
+  local dir=$1 missing=()
+  while [ ! -d "$dir" ]; do missing=("$dir" "${missing[@]}"); dir=$(dirname "$dir"); done
+  for dir in "${missing[@]}"; do
+    mkdir -m 0755 "$dir"
+    remember "dir $dir"
+  done
+}
+
+# Puts CONTENT_FILE at TARGET unless TARGET already holds the same bytes; the
+# rename keeps a running host's binary intact and the file never half-written.
+place_file() {
+  local source=$1 target=$2 mode=$3
+  make_dir "$(dirname "$target")"
+  remember "file $target"
+  if [ -f "$target" ] && cmp -s "$source" "$target"; then
+    echo "unchanged  $target"
+    return 0
+  fi
+  cp "$source" "$target.tmp.$$"
+  chmod "$mode" "$target.tmp.$$"
+  mv -f "$target.tmp.$$" "$target"
+  echo "wrote      $target"
+}
+
+# --- uninstall --------------------------------------------------------------
+
+do_uninstall() {
+  load_record
+  if [ ${#recorded[@]} -eq 0 ]; then
+    echo "nothing to remove: no record at $record"
+    return 0
+  fi
+  local entry dirs=()
+  for entry in "${recorded[@]}"; do
+    case $entry in
+      "file "*) if [ -e "${entry#file }" ]; then rm -f "${entry#file }"; echo "removed    ${entry#file }"; fi ;;
+      "dir "*) dirs=("${entry#dir }" "${dirs[@]}") ;;
+    esac
+  done
+  rm -f "$record"
+  if printf '%s\n' "${recorded[@]}" | grep -qxF "file $UDEV_RULE"; then reload_udev; fi
+  # Folders go last, deepest first, and only when nothing else lives in them.
+  for entry in "$install_dir" "${dirs[@]}"; do
+    if [ -d "$entry" ] && rmdir "$entry" 2>/dev/null; then echo "removed    $entry/"; fi
+  done
+}
+
+reload_udev() {
+  command -v udevadm >/dev/null || return 0
+  udevadm control --reload-rules 2>/dev/null &&
+    udevadm trigger --subsystem-match=hidraw --action=change 2>/dev/null ||
+    echo "note: udev did not reload its rules; they apply after the next boot"
+}
+
+# --- install ----------------------------------------------------------------
+
+check_origin() {
+  case $1 in
+    chrome-extension://*/) [[ $1 =~ ^chrome-extension://[a-p]{32}/$ ]] ;;
+    *) [[ $1 =~ ^[a-p]{32}$ ]] ;;
+  esac || die "not an extension id or origin: '$1' (32 letters a-p, or chrome-extension://ID/ with the final slash)"
+}
+
+check_addon_id() {
+  [[ $1 =~ ^[A-Za-z0-9._+-]*@[A-Za-z0-9._-]+$ || $1 =~ ^\{[0-9A-Fa-f-]{36}\}$ ]] ||
+    die "not a Firefox add-on id: '$1' (name@domain or {GUID})"
+}
+
+json_list() {
+  local first=true item
+  printf '['
+  for item in "$@"; do
+    $first || printf ', '
+    first=false
+    printf '"%s"' "$item"
+  done
+  printf ']'
+}
+
+write_manifest() {
+  local browser=$1 key list
+  if [ "$browser" = firefox ]; then
+    key=allowed_extensions
+    list=$(json_list "${firefox_ids[@]}")
+  else
+    key=allowed_origins
+    list=$(json_list "${origins[@]}")
+  fi
+  local escaped_path=${installed_binary//\\/\\\\}
+  escaped_path=${escaped_path//\"/\\\"}
+  cat >"$scratch/manifest.json" <<EOF
+{
+  "name": "$HOST_NAME",
+  "description": "Korvane device host: HID devices and serial ports for web pages",
+  "path": "$escaped_path",
+  "type": "stdio",
+  "$key": $list
+}
+EOF
+  place_file "$scratch/manifest.json" "$(manifest_dir "$browser")/$HOST_NAME.json" 0644
+}
+
+find_binary() {
+  if [ -n "$binary" ]; then
+    [ -x "$binary" ] || die "no executable at $binary"
+    return 0
+  fi
+  "$repo/scripts/install-deps.sh" build
+  echo "building $BINARY_NAME in $repo/build-release"
+  cmake -S "$repo" -B "$repo/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  ninja -C "$repo/build-release" -j "$(nproc)" "$BINARY_NAME" >/dev/null
+  binary=$repo/build-release/$BINARY_NAME
+}
+
+do_install() {
+  origins=()
+  local item
+  for item in "${chrome_origins[@]}"; do
+    check_origin "$item"
+    case $item in chrome-extension://*) origins+=("$item") ;; *) origins+=("chrome-extension://$item/") ;; esac
+  done
+  for item in "${firefox_ids[@]}"; do check_addon_id "$item"; done
+
+  if [ -z "$browsers" ]; then
+    [ ${#origins[@]} -gt 0 ] && browsers="chrome chromium edge brave vivaldi"
+    [ ${#firefox_ids[@]} -gt 0 ] && browsers="$browsers firefox"
+  fi
+  [ -n "${browsers// /}" ] || die "name the extensions to allow: --chrome-extension ID and/or --firefox-extension ID (see --help)"
+  for item in $browsers; do
+    [[ " $ALL_BROWSERS " == *" $item "* ]] || die "unknown browser: $item (one of: $ALL_BROWSERS)"
+    if [ "$item" = firefox ]; then
+      [ ${#firefox_ids[@]} -gt 0 ] || die "firefox needs --firefox-extension ADDON_ID"
+    else
+      [ ${#origins[@]} -gt 0 ] || die "$item needs --chrome-extension ID"
+    fi
+  done
+  if $system || $udev_rule; then [ "$(id -u)" -eq 0 ] || die "--system and --udev-rule need root"; fi
+
+  find_binary
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  load_record
+  make_dir "$install_dir"
+  installed_binary=$install_dir/$BINARY_NAME
+  place_file "$binary" "$installed_binary" 0755
+  for item in $browsers; do write_manifest "$item"; done
+  if $udev_rule; then
+    cat >"$scratch/udev.rules" <<'EOF'
+# Lets the user logged in at this seat open HID devices through /dev/hidraw*,
+# which udev otherwise leaves to root. Written by KorvaneDeviceHost's installer.
+SUBSYSTEM=="hidraw", KERNEL=="hidraw*", TAG+="uaccess"
+EOF
+    place_file "$scratch/udev.rules" "$UDEV_RULE" 0644
+    reload_udev
+  fi
+  save_record
+  echo "record     $record (scripts/install-host.sh --uninstall$($system && echo ' --system') removes all of the above)"
+}
+
+if $uninstall; then do_uninstall; else do_install; fi
