@@ -67,3 +67,11 @@ std::string decode(const std::string& text) {
   std::free(bytes);
   return result;
 }
+
+Json::Value portCall(const std::string& command, const std::string& port, const std::string& argumentJson) {
+  Json::Value call(Json::arrayValue);
+  call.append(command);
+  call.append(port);
+  if (!argumentJson.empty()) call.append(HostSession::parse(argumentJson));
+  return call;
+}

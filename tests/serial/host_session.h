@@ -27,6 +27,10 @@ class HostSession {
   int nextId_ = 1;
 };
 
+// The call array [command, port] with, when given, one more element parsed
+// from `argumentJson` (the options of serial_open_raw, say).
+Json::Value portCall(const std::string& command, const std::string& port, const std::string& argumentJson = "");
+
 // Event helpers: ["serialRecv", port, data] and ["serialError", port, text].
 bool isEvent(const Json::Value& frame, const std::string& name);
 bool isReply(const Json::Value& frame);

@@ -18,14 +18,6 @@ namespace {
 
 const char kNoFlowControl[] = R"({"ctsFlowControl":0,"bitRate":115200})";
 
-Json::Value portCall(const std::string& command, const std::string& port, const std::string& argumentJson = "") {
-  Json::Value call(Json::arrayValue);
-  call.append(command);
-  call.append(port);
-  if (!argumentJson.empty()) call.append(HostSession::parse(argumentJson));
-  return call;
-}
-
 Json::Value sendCall(const std::string& port, const std::string& bytes) {
   Json::Value call = portCall("serial_send_raw", port);
   call.append(encode(bytes));

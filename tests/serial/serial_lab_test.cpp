@@ -39,14 +39,6 @@ class Peer {
   int fd_;
 };
 
-Json::Value portCall(const std::string& command, const std::string& port, const std::string& argumentJson = "") {
-  Json::Value call(Json::arrayValue);
-  call.append(command);
-  call.append(port);
-  if (!argumentJson.empty()) call.append(HostSession::parse(argumentJson));
-  return call;
-}
-
 std::string text(std::size_t count) {
   std::string bytes;
   for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>('0' + i % 75);  // no XON/XOFF

@@ -11,14 +11,6 @@
 
 namespace {
 
-Json::Value portCall(const std::string& command, const std::string& port, const std::string& argumentJson = "") {
-  Json::Value call(Json::arrayValue);
-  call.append(command);
-  call.append(port);
-  if (!argumentJson.empty()) call.append(HostSession::parse(argumentJson));
-  return call;
-}
-
 class SerialLifecycle : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(host.process.waitExit(), 0) << host.process.log(); }
