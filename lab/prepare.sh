@@ -25,7 +25,10 @@ virtio_pci virtio_console"
 # boot); KORVANE_LAB_REFRESH=1 resolves linux-image-amd64 anew.
 version=$(cat "$lab/kernel-version" 2>/dev/null || true)
 if [ -z "$version" ] || [ ! -f "$lab/kernel-$version/.done" ] || [ "${KORVANE_LAB_REFRESH:-0}" = 1 ]; then
-  package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n1)
+  resolve() { apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n1; }
+  package=$(resolve)
+  # A fresh machine may have no package lists yet, or old ones.
+  [ -n "$package" ] || { apt-get update -qq >/dev/null 2>&1 || true; package=$(resolve); }
   [ -n "$package" ] || { echo "lab: cannot resolve the kernel package of linux-image-amd64" >&2; exit 1; }
   version=${package#linux-image-}
 fi
@@ -36,6 +39,7 @@ if [ ! -f "$kernel_dir/.done" ]; then
   rm -rf "$kernel_dir"
   mkdir -p "$kernel_dir/fetch"
   (cd "$kernel_dir/fetch" && apt-get download -q "$package" >/dev/null 2>&1) \
+    || (apt-get update -qq >/dev/null 2>&1; cd "$kernel_dir/fetch" && apt-get download -q "$package" >/dev/null 2>&1) \
     || { echo "lab: apt-get download $package failed" >&2; exit 1; }
   dpkg-deb --fsys-tarfile "$kernel_dir"/fetch/*.deb \
     | tar -x -C "$kernel_dir" --wildcards \
