@@ -10,11 +10,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +135,37 @@ TEST_F(SerialOpen, OpensSerialPortsButNotTheUsersTerminals) {
   // Nobody's controlling terminal any more: the far end of a serial emulator.
   EXPECT_EQ(host.call(openCall(line.slavePath(), "")), true);
   ::unlink(fifo.c_str());
+}
+
+// A link that is swapped while the host opens it: the host opens exactly the
+// inode it judged, so an open that succeeds always holds the serial port and
+// never the shell's terminal that the link pointed to a moment before or after.
+TEST_F(SerialOpen, ALinkSwappedDuringTheOpenNeverOpensWhatWasRefused) {
+  PseudoTerminal port, terminal;
+  ControllingTerminalHolder shell(terminal.slavePath());
+  ASSERT_TRUE(shell.holds());
+  const std::string link = "/tmp/korvane-swap-link-" + std::to_string(::getpid());
+  const std::string staged = link + ".new";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (unsigned i = 0; !stop; ++i) {
+      ::symlink((i % 2 ? terminal : port).slavePath().c_str(), staged.c_str());
+      ::rename(staged.c_str(), link.c_str());
+      std::this_thread::yield();
+    }
+  });
+  int opened = 0;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    if (host.call(openCall(link, R"({"ctsFlowControl":0})")) != true) continue;
+    ++opened;
+    EXPECT_EQ(countOpenDescriptors(host.process.pid(), port.slavePath()), 1);
+    EXPECT_EQ(countOpenDescriptors(host.process.pid(), terminal.slavePath()), 0);
+    EXPECT_TRUE(host.call(portCall("serial_close", link)).isNull());
+  }
+  stop = true;
+  swapper.join();
+  ::unlink(link.c_str());
+  EXPECT_GT(opened, 0);
 }
 
 // Another program that holds the port keeps it, with its settings untouched:
