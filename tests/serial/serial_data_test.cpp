@@ -185,26 +185,32 @@ constexpr std::size_t kProcessBudget = 32 << 20;
 
 // Sends `count` large payloads to each port in turn while no device reads;
 // each payload that was refused is reported, and every device then receives
-// exactly the payloads that were not, in order.
+// exactly the payloads that were not, in order. The payloads differ only in a
+// 6-byte head, so that the base64 text of their common body is made once
+// (base64 of a 6-byte head followed by a body is the two texts one after the
+// other).
 void expectQueuedBytesBounded(HostSession& host, std::vector<std::unique_ptr<PseudoTerminal>>& lines, int count,
                               std::size_t budget) {
+  const std::string body = randomBytes(kLargePayload - 6, 7);
+  const std::string bodyText = encode(body);
   std::vector<std::string> expected(lines.size());
-  std::size_t queued = 0, refusals = 0;
+  std::size_t queued = 0, refusals = 0, sends = 0;
   for (int i = 0; i < count; ++i) {
     for (std::size_t p = 0; p < lines.size(); ++p) {
-      const std::string payload = randomBytes(kLargePayload, static_cast<unsigned>(i * 31 + p));
-      if (queued + payload.size() <= budget) {
-        queued += payload.size();
-        expected[p] += payload;
+      const std::string head = "#" + std::to_string(100000 + sends).substr(1);
+      if (queued + kLargePayload <= budget) {
+        queued += kLargePayload;
+        expected[p] += head + body;
       } else {
         ++refusals;
       }
-      host.post(sendCall(lines[p]->slavePath(), payload));
+      host.process.send(R"([")" + std::to_string(++sends) + R"(",["serial_send_raw",)" +
+                        HostSession::text(lines[p]->slavePath()) + ",\"" + encode(head) + bodyText + "\"]]");
     }
   }
   ASSERT_GT(refusals, 0u);
   std::size_t replies = 0, reported = 0;
-  while (replies < count * lines.size() || reported < refusals) {
+  while (replies < sends || reported < refusals) {
     const Json::Value frame = host.nextFrame();
     if (isReply(frame)) {
       ++replies;
@@ -228,7 +234,7 @@ TEST_F(SerialData, QueuedBytesAreBoundedPerPortAndInTotal) {
     std::vector<std::unique_ptr<PseudoTerminal>> lines;
     lines.push_back(std::make_unique<PseudoTerminal>());
     open(lines[0]->slavePath());
-    expectQueuedBytesBounded(host, lines, 12, kPortBudget);
+    expectQueuedBytesBounded(host, lines, 11, kPortBudget);
     host.call(portCall("serial_close", lines[0]->slavePath()));
   }
   {

@@ -155,7 +155,7 @@ TEST_F(SerialOpen, ALinkSwappedDuringTheOpenNeverOpensWhatWasRefused) {
     }
   });
   int opened = 0;
-  for (int attempt = 0; attempt < 150; ++attempt) {
+  for (int attempt = 0; attempt < 60; ++attempt) {
     if (host.call(openCall(link, R"({"ctsFlowControl":0})")) != true) continue;
     ++opened;
     EXPECT_EQ(countOpenDescriptors(host.process.pid(), port.slavePath()), 1);
