@@ -7,7 +7,9 @@ Usage: bench/serial_throughput.py [BINARY] [MEBIBYTES]
 A pseudo-terminal stands in for the port (no baud-rate pacing, so this
 measures the host: reads, base64, events and the write queue). Prints one line
 per measurement; no pass/fail. The reader here is Python, so the inbound
-figure includes decoding every event on the browser's side.
+figure includes decoding every event on the browser's side. Up to 8 MiB may
+wait to be written on one port: a larger MEBIBYTES can outrun the reader here
+and have sends refused, and the outbound figure then never completes.
 """
 import base64
 import json

@@ -2,6 +2,7 @@
 // first and, for a path it does not know, answers null without converting the
 // rest, so a bad argument can never touch a device or a lock.
 
+#include <exception>
 #include <memory>
 
 #include <boost/make_shared.hpp>
@@ -11,6 +12,7 @@
 #include "hid/korvane_hid_device.h"
 #include "host/json_convert.h"
 #include "host/korvane_host.h"
+#include "host/log.h"
 
 namespace {
 
@@ -46,11 +48,43 @@ Json::Value KorvaneNativeMessageHost::hidOpenRaw(const Json::Value& call) {
   // Also when that entry's device was closed by a failed read: only "close"
   // frees the path.
   if (findHIDDevice(path)) return Json::Value();
+  try {
+    return Json::Value(openHidDevice(path));
+  } catch (const std::exception& e) {
+    // Out of memory, say: the page learns that this device did not open, as
+    // for any other reason.
+    logRecord("Cannot open HID device " + printableText(path) + ": " + e.what());
+    hidDevices.erase(path);  // its destruction closes it and unlocks the path
+    return Json::Value(false);
+  }
+}
+
+bool KorvaneNativeMessageHost::openHidDevice(const std::string& path) {
+  if (hidDevices.size() >= kMaxOpenHidDevices) {
+    logRecord("Cannot open HID device " + printableText(path) + ": " + std::to_string(kMaxOpenHidDevices) +
+              " HID devices are open already");
+    return false;
+  }
   const auto device = boost::make_shared<KorvaneHIDDeviceNMH>();
-  if (!device->open(path)) return Json::Value(false);
-  lockDevice(path, this);
+  bool openUnderAnotherName = false;
+  const auto inUse = [&](const std::string& id) { return openUnderAnotherName = isHidDeviceOpen(id); };
+  if (!device->open(path, inUse)) {
+    if (openUnderAnotherName) {
+      logRecord("Cannot open HID device " + printableText(path) + ": the device is open already under another name");
+    }
+    return false;
+  }
   hidDevices[path] = device;
-  return Json::Value(true);
+  lockDevice(path, this);
+  return true;
+}
+
+// A device that a failed read has closed holds nothing any more.
+bool KorvaneNativeMessageHost::isHidDeviceOpen(const std::string& deviceId) const {
+  for (const auto& entry : hidDevices) {
+    if (entry.second->deviceId() == deviceId && entry.second->isOpen()) return true;
+  }
+  return false;
 }
 
 Json::Value KorvaneNativeMessageHost::readRaw(const Json::Value& call) {

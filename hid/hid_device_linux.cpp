@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "hid/hid_api.h"
+#include "hid/hid_platform.h"
 #include "hid/hidraw_sysfs_linux.h"
 #include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
@@ -23,6 +25,7 @@
 
 struct hid_device_ {
   int fd = -1;
+  dev_t deviceNumber = 0;
   bool blocking = true;
   std::size_t outputReportLength = 0;  // bytes, report number byte included
   std::size_t inputReportLength = 0;
@@ -49,13 +52,14 @@ const char* const kSysfsRoot = "/sys";
 // held with O_PATH, which reaches no driver, and checked through sysfs; only
 // then is that same inode opened for I/O, so a page cannot make the host open
 // (and so act on) any other file or device.
-int openHidrawNode(const char* path, std::string& syspath) {
+int openHidrawNode(const char* path, std::string& syspath, dev_t& deviceNumber) {
   int held = open(path, O_PATH | O_CLOEXEC);
   if (held < 0) return -1;
   struct stat status {};
   int fd = -1;
   if (fstat(held, &status) == 0 && S_ISCHR(status.st_mode)) {
     syspath = hidrawSyspathOfDeviceNumber(kSysfsRoot, status.st_rdev);
+    deviceNumber = status.st_rdev;
     if (!syspath.empty()) {
       std::string sameInode = "/proc/self/fd/" + std::to_string(held);
       fd = open(sameInode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -114,7 +118,7 @@ extern "C" {
 hid_device* hid_open_path(const char* path) {
   if (path == nullptr || hid_init() != 0) return nullptr;
   auto* device = new hid_device;
-  device->fd = openHidrawNode(path, device->syspath);
+  device->fd = openHidrawNode(path, device->syspath, device->deviceNumber);
   if (device->fd < 0 || !readReportLengths(*device)) {
     delete device;
     return nullptr;
@@ -212,3 +216,7 @@ const wchar_t* hid_error(hid_device* device) {
 }
 
 }  // extern "C"
+
+std::string openHidDeviceId(hid_device* device) {
+  return std::to_string(major(device->deviceNumber)) + ":" + std::to_string(minor(device->deviceNumber));
+}

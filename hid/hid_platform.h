@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include "hid/hid_api.h"
+
 // One HID interface present now, as cheaply as the platform can list it.
 struct PresentHidInterface {
   std::string path;      // what hid_open_path opens, e.g. "/dev/hidraw3"
@@ -35,3 +37,7 @@ std::vector<PresentHidInterface> listPresentHidInterfaces();
 
 // Reads the facts of a listed interface; false when it has gone.
 bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts);
+
+// Names the device behind an open record, whatever path opened it (a link,
+// "/dev//hidraw0", a relative path): the same for two records of one device.
+std::string openHidDeviceId(hid_device* device);

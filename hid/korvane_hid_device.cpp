@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "codec/base64.h"
+#include "hid/hid_platform.h"
 #include "host/device_lock_table.h"
 
 namespace {
@@ -40,7 +41,7 @@ KorvaneHIDDeviceCore::KorvaneHIDDeviceCore(const std::string& openedPath) : path
 
 KorvaneHIDDeviceCore::~KorvaneHIDDeviceCore() { close(); }
 
-bool KorvaneHIDDeviceCore::open(const std::string& newPath) {
+bool KorvaneHIDDeviceCore::open(const std::string& newPath, const InUseCheck& inUse) {
   // A second open would lose the first device's record.
   if (device != nullptr) return false;
   // The layer sees the path only up to its first NUL: "X\0Y" would open X
@@ -48,8 +49,16 @@ bool KorvaneHIDDeviceCore::open(const std::string& newPath) {
   if (newPath.find('\0') != std::string::npos) return false;
   hid_device* opened = hid_open_path(newPath.c_str());
   if (opened == nullptr) return false;
+  std::string id = openHidDeviceId(opened);
+  // Checked before the record is kept: closing this object must not unlock
+  // the other name, which may differ from this one only in letter case.
+  if (inUse && inUse(id)) {
+    hid_close(opened);
+    return false;
+  }
   device = opened;
   path = newPath;
+  openedDeviceId = std::move(id);
   return true;
 }
 

@@ -6,6 +6,7 @@
 // the main (dispatch) thread; nothing here takes a lock.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "hid/hid_api.h"
@@ -29,10 +30,19 @@ class KorvaneHIDDeviceCore {
   KorvaneHIDDeviceCore(const KorvaneHIDDeviceCore&) = delete;
   KorvaneHIDDeviceCore& operator=(const KorvaneHIDDeviceCore&) = delete;
 
+  // Answers whether a device, by its identity, is open already.
+  typedef std::function<bool(const std::string& deviceId)> InUseCheck;
+
   // Opens `path` (byte for byte; one with a NUL byte inside names no device).
-  // False also when this object is open already. Does not touch the device
+  // False also when this object is open already, and when `inUse` says the
+  // device is open already under another name. Does not touch the device
   // lock table.
-  bool open(const std::string& path);
+  bool open(const std::string& path, const InUseCheck& inUse = InUseCheck());
+
+  bool isOpen() const { return device != nullptr; }
+
+  // Names the opened device whatever path opened it; empty until open succeeds.
+  const std::string& deviceId() const { return openedDeviceId; }
 
   // Closes the device and unlocks its path; nothing at all when not open.
   void close();
@@ -69,6 +79,7 @@ class KorvaneHIDDeviceCore {
 
   hid_device* device = nullptr;
   std::string path;
+  std::string openedDeviceId;
 };
 
 // The type that "hid_open_raw" creates and the host's table holds.

@@ -24,7 +24,7 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
 
 // Members go first (HID devices, then serial ports, each closing and unlocking
 // itself), then the base destructor drops any lock this host still owns.
-KorvaneNativeMessageHost::~KorvaneNativeMessageHost() = default;
+KorvaneNativeMessageHost::~KorvaneNativeMessageHost() { beginClosingSerialPorts(); }
 
 void KorvaneNativeMessageHost::registerCommand(
     const std::string& name, Json::Value (KorvaneNativeMessageHost::*handler)(const Json::Value&)) {

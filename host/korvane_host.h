@@ -6,6 +6,7 @@
 // opened the device (byte-wise, case-sensitive). Main thread only, except
 // sendEvent, which serial I/O threads call.
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -20,6 +21,12 @@ class KorvaneSerialDeviceNMH;
 
 class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDevicePluginCore {
  public:
+  // How many devices of each kind may be open at once. Each serial port holds
+  // a thread and a descriptor; hidraw itself has 64 device numbers for the
+  // whole system.
+  static constexpr std::size_t kMaxOpenSerialPorts = 64;
+  static constexpr std::size_t kMaxOpenHidDevices = 32;
+
   explicit KorvaneNativeMessageHost(int inputFd = 0, int outputFd = 1);
   ~KorvaneNativeMessageHost();
 
@@ -43,6 +50,9 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   Json::Value serialClose(const Json::Value& call);
   Json::Value serialIsOpen(const Json::Value& call);
   Json::Value serialRecvStart(const Json::Value& call);
+  bool openSerialPort(const std::string& name, const Json::Value& options);
+  bool isSerialDeviceOpen(const std::string& deviceId) const;
+  void beginClosingSerialPorts();
 
   // HID commands, defined in hid/hid_commands.cpp.
   Json::Value hidList(const Json::Value& call);
@@ -53,6 +63,8 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   Json::Value sendFeatureReportRaw(const Json::Value& call);
   Json::Value getFeatureReportRaw(const Json::Value& call);
   Json::Value close(const Json::Value& call);
+  bool openHidDevice(const std::string& path);
+  bool isHidDeviceOpen(const std::string& deviceId) const;
 
   // Declared in this order so that HID devices are closed before serial ports.
   std::map<std::string, boost::shared_ptr<KorvaneSerialDeviceNMH>> serialDevices;

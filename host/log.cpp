@@ -23,3 +23,20 @@ void logRecord(const std::string& text) {
     left -= static_cast<std::size_t>(written);
   }
 }
+
+std::string printableText(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string printable;
+  printable.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      printable += "\\x";
+      printable += kHex[byte >> 4];
+      printable += kHex[byte & 0xf];
+    } else {
+      printable += c;
+    }
+  }
+  return printable;
+}

@@ -6,3 +6,7 @@
 #include <string>
 
 void logRecord(const std::string& text);
+
+// `text` with control bytes (a NUL, a line end) written as \xNN, so that a
+// name a page chose cannot split or cut a record.
+std::string printableText(const std::string& text);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
 
 #include "host/json_convert.h"
 #include "host/korvane_host.h"
@@ -26,15 +27,36 @@ Json::Value KorvaneNativeMessageHost::serialList(const Json::Value&) {
 Json::Value KorvaneNativeMessageHost::serialOpenRaw(const Json::Value& call) {
   const std::string name = toText(call[1]);
   if (findSerialDevice(name)) return Json::Value();
+  try {
+    return openSerialPort(name, call[2]);
+  } catch (const std::exception& e) {
+    // Out of memory or threads, say: the page learns that this port did not
+    // open, as for any other reason.
+    logRecord("Cannot open serial port " + printableText(name) + ": " + e.what());
+    const auto entry = serialDevices.find(name);
+    if (entry != serialDevices.end()) {
+      entry->second->close();
+      serialDevices.erase(entry);
+    }
+    return false;
+  }
+}
 
-  boost::shared_ptr<KorvaneSerialDeviceNMH> device(new KorvaneSerialDeviceNMH());
+bool KorvaneNativeMessageHost::openSerialPort(const std::string& name, const Json::Value& options) {
+  // Each port holds a thread and a descriptor.
+  if (serialDevices.size() >= kMaxOpenSerialPorts) {
+    logRecord("Cannot open serial port " + printableText(name) + ": " + std::to_string(kMaxOpenSerialPorts) +
+              " serial ports are open already");
+    return false;
+  }
+  const auto device = boost::make_shared<KorvaneSerialDeviceNMH>();
   // A failed open reports to onError while the handlers are still empty: no event.
-  if (!device->open(name)) return false;
-  lockDevice(name, this);
+  if (!device->open(name, [this](const std::string& id) { return isSerialDeviceOpen(id); })) return false;
   serialDevices[name] = device;
+  lockDevice(name, this);
 
   try {
-    device->applyOptions(readSerialOptions(call[2]));
+    device->applyOptions(readSerialOptions(options));
   } catch (const std::exception& e) {
     // Unconvertible or out-of-range values and settings the driver refuses:
     // a port without the settings the page asked for, or without its events,
@@ -49,6 +71,14 @@ Json::Value KorvaneNativeMessageHost::serialOpenRaw(const Json::Value& call) {
   device->errorHandler = boost::bind(&KorvaneNativeMessageHost::sendEvent, this, std::string("serialError"), name, _1);
   device->recvHandler = boost::bind(&KorvaneNativeMessageHost::sendEvent, this, std::string("serialRecv"), name, _1);
   return true;
+}
+
+// A port that has failed holds its device no more.
+bool KorvaneNativeMessageHost::isSerialDeviceOpen(const std::string& deviceId) const {
+  for (const auto& entry : serialDevices) {
+    if (entry.second->isOpen() && entry.second->deviceId() == deviceId) return true;
+  }
+  return false;
 }
 
 Json::Value KorvaneNativeMessageHost::serialSendRaw(const Json::Value& call) {
@@ -70,7 +100,7 @@ Json::Value KorvaneNativeMessageHost::serialIsOpen(const Json::Value& call) {
 }
 
 // Returns after the port's I/O thread has ended, so this reply follows every
-// event of the port.
+// event of the port, a report of bytes the close had to drop included.
 Json::Value KorvaneNativeMessageHost::serialClose(const Json::Value& call) {
   const std::string name = toText(call[1]);
   const boost::shared_ptr<KorvaneSerialDeviceNMH> device = findSerialDevice(name);
@@ -79,4 +109,10 @@ Json::Value KorvaneNativeMessageHost::serialClose(const Json::Value& call) {
     serialDevices.erase(name);
   }
   return Json::Value();
+}
+
+// Every port writes out what it has queued at once, not one after another,
+// so that the host ends within one close deadline.
+void KorvaneNativeMessageHost::beginClosingSerialPorts() {
+  for (const auto& entry : serialDevices) entry.second->beginClose(KorvaneSerialDeviceCore::DropReport::logOnly);
 }

@@ -4,26 +4,23 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/placeholders.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "codec/base64.h"
 #include "host/device_lock_table.h"
 #include "host/log.h"
 #include "serial/serial_line.h"
-#include "serial/serial_port_list.h"
 
 namespace {
-
-// How long a close waits for bytes already handed to the driver to go out. A
-// browser kills its host about 2 s after it lets go, so this stays short.
-constexpr int kCloseDrainMs = 250;
 
 // A driver may answer a data format it cannot do by keeping its own without
 // failing the call (a pseudo-terminal stays at 8 data bits without parity as
@@ -40,42 +37,63 @@ void expectTaken(boost::asio::serial_port& port, const Option& wanted, const cha
   }
 }
 
+// 0 bit/s is no rate: a termios line takes it (B0) as "hang up", which drops
+// DTR and resets many boards.
 void checkOptionRanges(const SerialOptions& options) {
+  if (options.bitRate == 0) throw std::out_of_range("invalid baud_rate value");
   if (options.parityBit > 2) throw std::out_of_range("invalid parity value");
   if (options.dataBits < 5 || options.dataBits > 8) throw std::out_of_range("invalid character_size value");
   if (options.ctsFlowControl > 2) throw std::out_of_range("invalid flow_control value");
   if (options.stopBits > 2) throw std::out_of_range("invalid stop_bits value");
 }
 
+struct FreeDeleter {
+  void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 }  // namespace
 
-KorvaneSerialDeviceCore::KorvaneSerialDeviceCore() : work(ioService), port(ioService) {}
+KorvaneSerialDeviceCore::KorvaneSerialDeviceCore() : work(ioService), port(ioService), closeTimer(ioService) {}
 
-KorvaneSerialDeviceCore::~KorvaneSerialDeviceCore() { close(); }
+KorvaneSerialDeviceCore::~KorvaneSerialDeviceCore() { close(DropReport::logOnly); }
 
-bool KorvaneSerialDeviceCore::open(std::string name) {
+bool KorvaneSerialDeviceCore::open(std::string name, const DeviceInUseCheck& inUse) {
   if (port.is_open() || ioThread.joinable()) return false;  // never opened twice
-  if (!isTerminalDeviceNode(name)) {
-    onError("open: Not a serial port: " + name);
+  SerialDeviceOpening opening = openSerialDevice(name, inUse);
+  if (!opening.ok()) {
+    refuseOpen(name, opening.error);
     return false;
   }
-  try {
-    port.open(name);
-  } catch (const boost::exception& e) {
-    onError(boost::diagnostic_information(e));
+  boost::system::error_code error;
+  port.assign(opening.handle(), error);
+  if (error) {
+    refuseOpen(name, "open: " + error.message());
     return false;
   }
-  const boost::system::error_code held = holdExclusively(port);
-  if (held) {
-    boost::system::error_code ignored;
-    port.close(ignored);
-    onError("exclusive use refused: " + held.message());
-    return false;
-  }
+  opening.release();
   portOpen = true;
-  portName = std::move(name);
-  ioThread = boost::thread(&KorvaneSerialDeviceCore::runService, this);
+  portName = name;
+  openedDeviceId = opening.deviceId;
+  try {
+    ioThread = boost::thread(&KorvaneSerialDeviceCore::runService, this);
+  } catch (const std::exception& e) {  // boost::thread_resource_error: out of threads
+    closePort();
+    portName.clear();
+    openedDeviceId.clear();
+    refuseOpen(name, std::string("cannot start the port's I/O thread: ") + e.what());
+    return false;
+  }
   return true;
+}
+
+void KorvaneSerialDeviceCore::refuseOpen(const std::string& name, const std::string& reason) {
+  logRecord("Cannot open serial port " + printableText(name) + ": " + reason);
+  onError(reason);
 }
 
 bool KorvaneSerialDeviceCore::applyOptions(const SerialOptions& options) {
@@ -91,6 +109,7 @@ bool KorvaneSerialDeviceCore::applyOptions(const SerialOptions& options) {
 
   // No read or write is pending before recvStart and send, so the I/O thread
   // does not touch the port while the main thread sets it up.
+  makeLineRaw(port);
   setBitRate(port, options.bitRate);
   port.set_option(parity);
   expectTaken(port, parity, "parity");
@@ -108,23 +127,38 @@ void KorvaneSerialDeviceCore::recvStart() {
 void KorvaneSerialDeviceCore::send(const std::string& text) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return;
   int length = 0;
-  unsigned char* decoded = unbase64(text.data(), static_cast<int>(text.size()), &length);
-  if (decoded != nullptr && length > 0) {
-    Bytes bytes(decoded, decoded + length);
-    ioService.post([this, bytes = std::move(bytes)]() mutable { queueWrite(bytes); });
+  std::unique_ptr<unsigned char, FreeDeleter> decoded(unbase64(text.data(), static_cast<int>(text.size()), &length));
+  if (!decoded || length <= 0) return;
+  std::vector<unsigned char> bytes(decoded.get(), decoded.get() + length);
+  decoded.reset();
+  // Counted here, where the memory is taken, not when the I/O thread gets to
+  // the bytes: a page that sends faster than the port writes would otherwise
+  // fill the service's queue without bound.
+  if (!writeBudget.reserve(bytes.size())) {
+    ioService.post(boost::bind(&KorvaneSerialDeviceCore::reportDropped, this, bytes.size()));
+    return;
   }
-  std::free(decoded);
+  ReservedBytes reserved(std::move(bytes), writeBudget);
+  boost::asio::post(ioService, [this, reserved = std::move(reserved)]() mutable { queueWrite(reserved); });
 }
 
-void KorvaneSerialDeviceCore::close() {
-  if (ioThread.joinable()) {
-    // The close step stops the service itself, so it always runs before the
-    // thread ends; a stop from here could overtake it.
-    ioService.post(boost::bind(&KorvaneSerialDeviceCore::closeStep, this));
-    ioThread.join();
+void KorvaneSerialDeviceCore::beginClose(DropReport report) {
+  if (closeStarted || !ioThread.joinable()) return;
+  closeStarted = true;
+  reportDrops = (report == DropReport::notify);
+  // Queued behind every send, so the close step finds all of them queued. It
+  // stops the service itself once done; a stop from here could overtake it.
+  ioService.post(boost::bind(&KorvaneSerialDeviceCore::closeStep, this));
+}
+
+void KorvaneSerialDeviceCore::close(DropReport report) {
+  beginClose(report);
+  if (ioThread.joinable()) ioThread.join();
+  closePort();  // the thread is gone: nothing else touches the port
+  if (!portName.empty() && !lockReleased) {
+    KorvaneDevicePluginCore::unlockDevice(portName);
+    lockReleased = true;
   }
-  closePort(true);  // the thread is gone: nothing else touches the port
-  if (!portName.empty()) KorvaneDevicePluginCore::unlockDevice(portName);
 }
 
 void KorvaneSerialDeviceCore::runService() {
@@ -134,14 +168,19 @@ void KorvaneSerialDeviceCore::runService() {
       return;
     } catch (const std::exception& e) {
       // A notification that throws must not end the process; the service
-      // carries on with its other steps.
+      // carries on with its other steps. A close that was cut short ends
+      // here, or close() would wait for ever.
       logRecord("Serial port " + portName + ": I/O step failed: " + e.what());
+      if (closing) {
+        closePort();
+        return;
+      }
     }
   }
 }
 
 void KorvaneSerialDeviceCore::startRead() {
-  if (readPending) return;
+  if (readPending || closing) return;
   readPending = true;
   const std::size_t size = std::min<std::size_t>(readSize, kReadBufferSize);
   port.async_read_some(boost::asio::buffer(readBuffer, size),
@@ -151,69 +190,165 @@ void KorvaneSerialDeviceCore::startRead() {
 
 void KorvaneSerialDeviceCore::handleRead(const boost::system::error_code& error, std::size_t count) {
   readPending = false;
+  if (closing) return;  // the page has let go of the port
   if (error) {
     handleClose(error);
     return;
   }
-  onRecv(base64Text(readBuffer, count));
+  std::string failure;
+  try {
+    onRecv(base64Text(readBuffer, count));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!failure.empty()) {
+    // The bytes are gone from the driver and never reached the page: a
+    // receive loop that just stopped here would lose every later byte too,
+    // without a word.
+    const std::string text = "Received bytes not passed on: " + std::to_string(count) + " bytes lost (" + failure + ")";
+    logRecord("Serial port " + portName + ": " + text);
+    failPort(text);
+    return;
+  }
   // Only now: the buffer is free again, and events keep the order of the bytes.
   startRead();
 }
 
-void KorvaneSerialDeviceCore::queueWrite(Bytes& bytes) {
+void KorvaneSerialDeviceCore::reportDropped(std::size_t bytes) {
+  const std::string text = "Write queue full: " + std::to_string(bytes) + " bytes dropped";
+  logRecord("Serial port " + portName + ": " + text);
+  onError(text);
+}
+
+void KorvaneSerialDeviceCore::queueWrite(ReservedBytes& bytes) {
   if (writeQueue.size() >= kMaxQueuedWrites) {
-    const std::string text = "Write queue full: " + std::to_string(bytes.size()) + " bytes dropped";
-    logRecord("Serial port " + portName + ": " + text);
-    onError(text);
+    reportDropped(bytes.size());
     return;
   }
   writeQueue.push_back(std::move(bytes));
-  if (writeQueue.size() == 1) startWrite();
+  if (!writing) startWrite();
 }
 
 void KorvaneSerialDeviceCore::startWrite() {
-  boost::asio::async_write(port, boost::asio::buffer(writeQueue.front()),
-                           boost::bind(&KorvaneSerialDeviceCore::handleWrite, this, boost::asio::placeholders::error));
+  writing = true;
+  boost::asio::async_write(port, boost::asio::buffer(writeQueue.front().bytes()),
+                           boost::bind(&KorvaneSerialDeviceCore::handleWrite, this, boost::asio::placeholders::error,
+                                       boost::asio::placeholders::bytes_transferred));
 }
 
-void KorvaneSerialDeviceCore::handleWrite(const boost::system::error_code& error) {
-  if (error) {
+void KorvaneSerialDeviceCore::handleWrite(const boost::system::error_code& error, std::size_t written) {
+  writing = false;
+  if (writeQueue.empty()) return;  // dropped with a close that is already over
+  if (frontAbandoned) {
+    frontAbandoned = false;
+    writeQueue.pop_front();
+  } else if (error == boost::asio::error::operation_aborted) {
+    // Cut off at the close deadline, part of it perhaps written.
+    noteUnsent(writeQueue.front().size() - std::min(written, writeQueue.front().size()));
+    writeQueue.pop_front();
+  } else if (error) {
     // The port is closed from here on: nothing queued can be written, and
     // each later send is reported on its own instead of waiting forever.
     writeQueue.clear();
     handleClose(error);
-    return;
+  } else {
+    writeQueue.pop_front();
   }
-  writeQueue.pop_front();
-  if (!writeQueue.empty()) startWrite();
+  continueWriting();
+}
+
+void KorvaneSerialDeviceCore::continueWriting() {
+  if (closing && (closeDeadlinePassed || writeQueue.empty() || !port.is_open())) {
+    finishClose();
+  } else if (!writeQueue.empty()) {
+    startWrite();
+  }
 }
 
 void KorvaneSerialDeviceCore::handleClose(const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted) return;  // our own close
-  // Closed before the report, so a page that hears of the failure already
-  // finds the port closed when it asks.
-  closePort(!error);
-  if (error) onError(error.message());
+  failPort(error.message());
+}
+
+// Closed before the report, so a page that hears of the failure already finds
+// the port closed when it asks.
+void KorvaneSerialDeviceCore::failPort(const std::string& text) {
+  dropQueuedWrites();
+  closePort();
+  onError(text);
+}
+
+void KorvaneSerialDeviceCore::dropQueuedWrites() {
+  const std::size_t counted = frontAbandoned ? 1 : 0;
+  if (writeQueue.size() <= counted) return;
+  logRecord("Serial port " + portName + " closed with " + std::to_string(writeQueue.size() - counted) +
+            " writes still queued");
+  // A write in progress still uses its bytes until its handler runs.
+  if (writing) {
+    writeQueue.erase(writeQueue.begin() + 1, writeQueue.end());
+    frontAbandoned = true;
+  } else {
+    writeQueue.clear();
+  }
 }
 
 void KorvaneSerialDeviceCore::closeStep() {
-  handleClose(boost::system::error_code());
-  ioService.stop();
+  closing = true;
+  closeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseDeadlineMs);
+  if (!port.is_open() || writeQueue.empty()) {
+    finishClose();
+    return;
+  }
+  // The writes go on; the last one to complete, or the deadline, ends the close.
+  closeTimer.expires_at(closeDeadline);
+  closeTimer.async_wait(boost::bind(&KorvaneSerialDeviceCore::handleCloseDeadline, this,
+                                    boost::asio::placeholders::error));
 }
 
-void KorvaneSerialDeviceCore::closePort(bool drain) {
+void KorvaneSerialDeviceCore::handleCloseDeadline(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted || closeFinished) return;
+  closeDeadlinePassed = true;
+  if (writing) {
+    // The write in progress ends as cancelled and finishes the close.
+    boost::system::error_code ignored;
+    port.cancel(ignored);
+    return;
+  }
+  finishClose();
+}
+
+void KorvaneSerialDeviceCore::noteUnsent(std::size_t bytes) {
+  unsentBytes += bytes;
+  ++unsentWrites;
+}
+
+void KorvaneSerialDeviceCore::finishClose() {
+  if (closeFinished) return;
+  closeFinished = true;
+  boost::system::error_code ignored;
+  closeTimer.cancel(ignored);
+  for (std::size_t i = frontAbandoned ? 1 : 0; i < writeQueue.size(); ++i) noteUnsent(writeQueue[i].size());
+  writeQueue.clear();  // a write still pending was cancelled with the port, or never runs
+
+  std::size_t discarded = 0;
+  if (port.is_open()) discarded = drainOutput(port, millisecondsUntil(closeDeadline));
+  if (discarded > 0) {
+    logRecord("Serial port " + portName + " closed with " + std::to_string(discarded) + " bytes unsent");
+  }
+  if (unsentWrites > 0) {
+    logRecord("Serial port " + portName + " closed with " + std::to_string(unsentWrites) + " writes still queued");
+  }
+  closePort();
+  ioService.stop();
+  // Last, so that a notification that throws cannot keep the service running.
+  const std::size_t lost = unsentBytes + discarded;
+  if (lost > 0 && reportDrops) onError("Closed with " + std::to_string(lost) + " bytes unsent");
+}
+
+void KorvaneSerialDeviceCore::closePort() {
   if (!port.is_open()) return;
-  if (drain) {
-    const std::size_t discarded = drainOutput(port, kCloseDrainMs);
-    if (discarded > 0) {
-      logRecord("Serial port " + portName + " closed with " + std::to_string(discarded) + " bytes unsent");
-    }
-  }
-  if (!writeQueue.empty()) {
-    logRecord("Serial port " + portName + " closed with " + std::to_string(writeQueue.size()) +
-              " writes still queued");
-    writeQueue.clear();  // the pending write, if any, was cancelled with the port
-  }
   releaseExclusive(port);
   boost::system::error_code ignored;
   port.close(ignored);

@@ -9,41 +9,55 @@
 // notifications. After close() returns, nothing of the object runs elsewhere.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <vector>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "serial/serial_device_open.h"
 #include "serial/serial_options.h"
+#include "serial/write_budget.h"
 
 class KorvaneSerialDeviceCore {
  public:
   static constexpr std::size_t kReadBufferSize = 8192;     // bytes per read, at most
   static constexpr std::size_t kMaxQueuedWrites = 1024;   // the one being written included
+  // How long a close may spend writing out what is queued and letting the
+  // driver send it. A browser kills its host about 2 s after it lets go.
+  static constexpr int kCloseDeadlineMs = 250;
+
+  // Whether a close tells onError what it had to drop (it always logs it).
+  // Closing at the host's end sends no events.
+  enum class DropReport { notify, logOnly };
 
   KorvaneSerialDeviceCore();
-  // Closes as close() does. A derived class must call close() in its own
-  // destructor, before its notification targets go.
+  // Closes as close(DropReport::logOnly) does. A derived class must close in
+  // its own destructor, before its notification targets go.
   virtual ~KorvaneSerialDeviceCore();
   KorvaneSerialDeviceCore(const KorvaneSerialDeviceCore&) = delete;
   KorvaneSerialDeviceCore& operator=(const KorvaneSerialDeviceCore&) = delete;
 
-  // Opens the port by its device path, holds it exclusively and starts the I/O
-  // thread. A path that names no terminal device is refused unopened. Line settings are left as the driver has them. On failure calls
-  // onError (on the calling thread) with the reason and answers false.
-  bool open(std::string name);
+  // Opens the port by the name a page gave, holds it exclusively and starts
+  // the I/O thread; line settings are left as the driver has them. Only a
+  // serial port for a page is opened (see openSerialDevice), and not one that
+  // `inUse` says is open already under another name. On failure logs one
+  // record, calls onError (on the calling thread) with the reason and answers
+  // false.
+  bool open(std::string name, const DeviceInUseCheck& inUse = DeviceInUseCheck());
 
-  // Applies all six settings, checking every value before the first is
-  // applied. False when the port is not open. A value outside its accepted set
-  // throws std::out_of_range ("invalid parity value", "invalid character_size
-  // value", "invalid flow_control value", "invalid stop_bits value", checked in
-  // that order); a setting the driver refuses throws boost::system::system_error
-  // and leaves the earlier ones applied.
+  // Checks all six settings, then puts the line into raw mode and applies
+  // them. False when the port is not open. A value outside its accepted set
+  // throws std::out_of_range ("invalid baud_rate value" for 0, which would
+  // hang the line up, "invalid parity value", "invalid character_size value",
+  // "invalid flow_control value", "invalid stop_bits value", checked in that
+  // order) before the line is touched; a setting the driver refuses throws
+  // boost::system::system_error and leaves the earlier ones applied.
   bool applyOptions(const SerialOptions& options);
 
   // Starts the receive loop; does nothing while a read is pending. On a port
@@ -51,18 +65,28 @@ class KorvaneSerialDeviceCore {
   void recvStart();
 
   // Decodes base64 `text` and queues the bytes for writing. Text that decodes
-  // to no bytes is ignored. The outcome shows only through onError.
+  // to no bytes is ignored. Bytes beyond the port's or the process's budget
+  // (WriteBudget), or beyond kMaxQueuedWrites, are dropped and reported to
+  // onError. The outcome shows only through onError.
   void send(const std::string& text);
 
-  // Closes the port, ends the I/O thread and releases the port's entry in the
-  // device lock table. No notification. Harmless when already closed.
-  void close();
+  // Starts closing without waiting for it: what is queued is written out and
+  // drained within kCloseDeadlineMs, then the port is closed; what could not
+  // be sent is logged and, with DropReport::notify, reported to onError.
+  // Reads are not handed on any more. Harmless when already closing or closed.
+  void beginClose(DropReport report);
+  // Closes as beginClose does, waits for the I/O thread to end and releases
+  // the port's entry in the device lock table. Harmless when already closed.
+  void close(DropReport report = DropReport::notify);
 
   // Whether the port is open: false before open, after close and once a read
   // or write has failed.
   bool isOpen() const { return portOpen.load(); }
 
   const std::string& name() const { return portName; }
+  // The identity of the opened device (see SerialDeviceOpening::deviceId);
+  // empty until open succeeds.
+  const std::string& deviceId() const { return openedDeviceId; }
 
  protected:
   // I/O thread only (and onError from a failed open, on the caller's thread).
@@ -70,27 +94,51 @@ class KorvaneSerialDeviceCore {
   virtual void onRecv(const std::string& text) = 0;
 
  private:
-  typedef std::vector<unsigned char> Bytes;
-
+  void refuseOpen(const std::string& name, const std::string& reason);
   void runService();
   void startRead();
   void handleRead(const boost::system::error_code& error, std::size_t count);
-  void queueWrite(Bytes& bytes);
+  void reportDropped(std::size_t bytes);
+  void queueWrite(ReservedBytes& bytes);
   void startWrite();
-  void handleWrite(const boost::system::error_code& error);
+  void handleWrite(const boost::system::error_code& error, std::size_t written);
+  void continueWriting();
   void handleClose(const boost::system::error_code& error);
+  void failPort(const std::string& text);
+  void dropQueuedWrites();
   void closeStep();
-  void closePort(bool drain);
+  void handleCloseDeadline(const boost::system::error_code& error);
+  void noteUnsent(std::size_t bytes);
+  void finishClose();
+  void closePort();
 
+  // Before the service: steps that never ran still hold reservations, and
+  // give them back when the service destroys them.
+  WriteBudget writeBudget;
   boost::asio::io_service ioService;
   boost::asio::io_service::work work;
   boost::asio::serial_port port;
+  boost::asio::steady_timer closeTimer;
   std::string portName;
+  std::string openedDeviceId;
   std::uint32_t readSize = 512;
   unsigned char readBuffer[kReadBufferSize];
-  std::deque<Bytes> writeQueue;  // I/O thread only
+  std::deque<ReservedBytes> writeQueue;  // I/O thread only
   boost::thread ioThread;
 
   std::atomic<bool> portOpen{false};  // read by isOpen on the main thread
-  bool readPending = false;            // I/O thread only
+  bool closeStarted = false;           // main thread only
+  bool lockReleased = false;           // main thread only
+  bool reportDrops = false;            // set before the close step is posted
+
+  // I/O thread only.
+  bool readPending = false;
+  bool writing = false;          // the front of writeQueue is being written
+  bool frontAbandoned = false;   // ...but its port failed and it was counted then
+  bool closing = false;
+  bool closeDeadlinePassed = false;
+  bool closeFinished = false;
+  std::chrono::steady_clock::time_point closeDeadline;
+  std::size_t unsentBytes = 0;   // of writes a close had to give up
+  std::size_t unsentWrites = 0;
 };

@@ -17,8 +17,9 @@ class KorvaneSerialDeviceNMH : public KorvaneSerialDeviceCore {
   typedef boost::function<void(const std::string&)> Notification;
 
   KorvaneSerialDeviceNMH() = default;
-  // Ends the I/O thread while both callables still exist.
-  ~KorvaneSerialDeviceNMH() override { close(); }
+  // Ends the I/O thread while both callables still exist. Destruction is the
+  // host's end: no events then.
+  ~KorvaneSerialDeviceNMH() override { close(DropReport::logOnly); }
 
   Notification errorHandler;
   Notification recvHandler;

@@ -1,7 +1,8 @@
 #pragma once
 // What the port object needs of the platform's serial driver beyond Boost.Asio's
-// portable options: stop bits as the caller means them, bit rates that are no
-// standard constant, exclusive use of the port, and a bounded drain at close.
+// portable options: a raw line, stop bits as the caller means them, bit rates
+// that are no standard constant, releasing exclusive use of the port, and a
+// bounded drain at close.
 // Each function works on one open port and may run on any one thread at a time.
 
 #include <cstddef>
@@ -10,6 +11,13 @@
 #include <termios.h>
 
 #include <boost/asio/serial_port.hpp>
+
+// Puts the line into raw mode: no echo, no line editing, no signal characters,
+// no translation of carriage returns or line feeds either way, 8 data bits, the
+// receiver on and the modem lines ignored, so that bytes pass unchanged.
+// (serial_port::open does this itself; a port given a handle with assign does
+// not.) A refusal throws boost::system::system_error ("set_option: ...").
+void makeLineRaw(boost::asio::serial_port& port);
 
 // A setting for serial_port::set_option. Boost.Asio refuses one and a half
 // stop bits on POSIX systems; a termios line can only say "one" or "two", so
@@ -30,9 +38,8 @@ class StopBitsSetting {
 // boost::system::system_error ("set_option: ...").
 void setBitRate(boost::asio::serial_port& port, std::uint32_t bitsPerSecond);
 
-// Keeps other programs from opening the port while it is held (they would
-// split the incoming bytes with us). Privileged processes may still open it.
-boost::system::error_code holdExclusively(boost::asio::serial_port& port);
+// Gives up the exclusive use that openSerialDevice took, so that the port
+// opens for other programs again once it is closed.
 void releaseExclusive(boost::asio::serial_port& port);
 
 // Waits at most `maxWaitMs` milliseconds for the bytes already handed to the

@@ -4,12 +4,38 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include <boost/system/system_error.hpp>
 
 #include "serial/custom_bit_rate_linux.h"
+
+namespace {
+
+[[noreturn]] void throwSetOptionError() {
+  throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()),
+                                    "set_option");
+}
+
+}  // namespace
+
+void makeLineRaw(boost::asio::serial_port& port) {
+  const int fd = port.native_handle();
+  termios line{};
+  if (::tcgetattr(fd, &line) != 0) throwSetOptionError();
+  line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  line.c_iflag |= IGNPAR;
+  line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  line.c_cflag |= CS8 | CREAD | CLOCAL;
+  // Reads return whatever has arrived; the descriptor is non-blocking anyway.
+  line.c_cc[VMIN] = 1;
+  line.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &line) != 0) throwSetOptionError();
+}
 
 BOOST_ASIO_SYNC_OP_VOID StopBitsSetting::store(termios& storage,
                                                boost::system::error_code& ec) const {
@@ -38,13 +64,6 @@ void setBitRate(boost::asio::serial_port& port, std::uint32_t bitsPerSecond) {
     throw boost::system::system_error(boost::system::error_code(error, boost::system::system_category()),
                                       "set_option");
   }
-}
-
-boost::system::error_code holdExclusively(boost::asio::serial_port& port) {
-  if (::ioctl(port.native_handle(), TIOCEXCL) != 0) {
-    return boost::system::error_code(errno, boost::system::system_category());
-  }
-  return boost::system::error_code();
 }
 
 // The flag lives on the tty, not on our descriptor: a pseudo-terminal keeps it

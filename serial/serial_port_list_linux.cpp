@@ -1,4 +1,5 @@
 #include "serial/serial_port_list.h"
+#include "serial/serial_device_rule_linux.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -38,6 +39,10 @@ bool isPlaceholderUart(const fs::path& tty) {
   return readAttribute(tty / "type") == "0";
 }
 
+// The one rule for what counts as a serial port: "serial_list" offers these
+// ttys, and a page may open them.
+bool isSerialPortTty(const fs::path& tty) { return hasDriverBehind(tty) && !isPlaceholderUart(tty); }
+
 // The node name udev would create, from DEVNAME in uevent (it may name a
 // subdirectory of /dev); the tty's own name when uevent lacks it.
 std::string deviceNodePath(const fs::path& tty) {
@@ -59,7 +64,7 @@ std::vector<std::string> listSerialPorts(const std::string& sysfsRoot) {
   if (ec) return ports;
   for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
     const fs::path tty = entry->path();
-    if (hasDriverBehind(tty) && !isPlaceholderUart(tty)) ports.push_back(deviceNodePath(tty));
+    if (isSerialPortTty(tty)) ports.push_back(deviceNodePath(tty));
   }
   // std::string compares bytes as unsigned char: a textual, byte-wise order.
   std::sort(ports.begin(), ports.end());
@@ -90,14 +95,20 @@ bool isCharacterMajorOf(unsigned major, const std::string& driver, const std::st
 
 }  // namespace
 
-bool isTerminalDeviceNode(const std::string& path, const std::string& sysfsRoot, const std::string& procDevices) {
-  struct stat node {};
-  if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
-  const unsigned major = ::major(node.st_rdev);
-  const unsigned minor = ::minor(node.st_rdev);
+std::string whyNotASerialPort(dev_t device, const SystemRoots& roots) {
+  const unsigned major = ::major(device);
+  const unsigned minor = ::minor(device);
+  // The device's own directory, the one /sys/class/tty links to for a tty.
+  const fs::path node = fs::path(roots.sysfs) / "dev" / "char" / (std::to_string(major) + ":" + std::to_string(minor));
   std::error_code ec;
-  const fs::path subsystem = fs::read_symlink(
-      fs::path(sysfsRoot) / "dev" / "char" / (std::to_string(major) + ":" + std::to_string(minor)) / "subsystem", ec);
-  if (!ec) return subsystem.filename() == "tty";
-  return isCharacterMajorOf(major, "pts", procDevices);
+  const fs::path subsystem = fs::read_symlink(node / "subsystem", ec);
+  if (!ec) {
+    if (subsystem.filename() != "tty") return "not a serial port";
+    if (!isSerialPortTty(node)) return "a terminal without a serial device behind it";
+    return std::string();
+  }
+  // Pseudo-terminal slaves have no sysfs entry; their major is "pts".
+  if (!isCharacterMajorOf(major, "pts", roots.proc + "/devices")) return "not a serial port";
+  if (isControllingTerminal(device, roots.proc)) return "a pseudo-terminal in use as a controlling terminal";
+  return std::string();
 }

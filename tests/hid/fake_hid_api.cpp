@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "hid/hid_api.h"
+#include "hid/hid_platform.h"
 
 struct hid_device_ {
   FakeHidDevice* state;
@@ -81,3 +82,6 @@ int hid_get_feature_report(hid_device*, unsigned char* data, size_t length) {
 }
 
 }  // extern "C"
+
+// The fake serves one device, always under the same identity.
+std::string openHidDeviceId(hid_device*) { return "fake:0"; }

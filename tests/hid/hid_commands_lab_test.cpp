@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -162,6 +163,55 @@ TEST_F(HidCommandsLab, OpensAPathOnceUntilItIsClosed) {
   EXPECT_EQ(read(path, "\"64\""), "null");
   EXPECT_TRUE(client.host.waitForLog("Type is not convertible to uint"));
   EXPECT_EQ(read(path + "9", "\"64\",[1]"), "null");
+}
+
+// Two names of one device would be two objects on one device, and closing
+// one would unlock the other. Every other name of an open device is refused,
+// whatever the spelling: a link, a doubled slash, a relative path, and a name
+// that differs only in letter case (the same lock table entry).
+TEST_F(HidCommandsLab, ADeviceIsOpenUnderOneNameAtATime) {
+  std::unique_ptr<UhidDevice> device;
+  const std::string path = plug(device, 0x0001);
+  ASSERT_FALSE(path.empty());
+  const std::string link = "/tmp/korvane-hid-link";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  const std::string otherCase = "/dev/HIDRAW" + path.substr(std::string("/dev/hidraw").size());
+  ASSERT_EQ(symlink(path.c_str(), otherCase.c_str()), 0);
+  const std::string doubledSlash = "/dev//" + path.substr(std::string("/dev/").size());
+  const std::string relative = std::filesystem::relative(path).string();
+
+  ASSERT_EQ(open(path), "true");
+  for (const std::string& other : {link, otherCase, doubledSlash, relative}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(open(other), "false");
+    EXPECT_TRUE(client.host.waitForLog("Cannot open HID device " + other +
+                                       ": the device is open already under another name\n"));
+    EXPECT_EQ(read(other, "64,0"), "null");  // no entry was made
+  }
+  EXPECT_EQ(listedLock(path), 1);
+  EXPECT_EQ(result(call("write_raw", path, ",\"AAEC\"")), "3");
+
+  EXPECT_EQ(result(call("close", path)), "null");
+  EXPECT_EQ(open(link), "true");
+  EXPECT_EQ(result(call("close", link)), "null");
+  unlink(link.c_str());
+  unlink(otherCase.c_str());
+}
+
+TEST_F(HidCommandsLab, OpenDevicesAreLimited) {
+  const std::size_t limit = 32;
+  std::vector<std::unique_ptr<UhidDevice>> devices(limit + 1);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i <= limit; ++i) {
+    paths.push_back(plug(devices[i], static_cast<std::uint32_t>(0x100 + i)));
+    ASSERT_FALSE(paths.back().empty());
+  }
+  for (std::size_t i = 0; i < limit; ++i) ASSERT_EQ(open(paths[i]), "true") << i;
+  EXPECT_EQ(open(paths[limit]), "false");
+  EXPECT_TRUE(client.host.waitForLog("Cannot open HID device " + paths[limit] + ": 32 HID devices are open already\n"));
+  EXPECT_EQ(listedLock(paths[limit]), 0);
+  EXPECT_EQ(result(call("close", paths[0])), "null");
+  EXPECT_EQ(open(paths[limit]), "true");
 }
 
 TEST_F(HidCommandsLab, ReadsAnswerTheLastReportAnyReadObtained) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "pseudo_terminal.h"
 
@@ -33,4 +34,23 @@ LineSettings readLineSettings(const std::string& ttyPath) {
   line.parity = (settings.c_cflag & PARENB) != 0;
   line.oddParity = (settings.c_cflag & PARODD) != 0;
   return line;
+}
+
+std::string lineSettingsBytes(int ttyFd) {
+  termios2 settings{};
+  if (::ioctl(ttyFd, TCGETS2, &settings) != 0) throw std::runtime_error("TCGETS2 failed");
+  return std::string(reinterpret_cast<const char*>(&settings), sizeof settings);
+}
+
+std::string lineSettingsBytes(const std::string& ttyPath) {
+  const int fd = ::open(ttyPath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + ttyPath);
+  try {
+    std::string bytes = lineSettingsBytes(fd);
+    ::close(fd);
+    return bytes;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }

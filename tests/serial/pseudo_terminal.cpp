@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,4 +95,42 @@ int countOpenDescriptors(pid_t pid, const std::string& path) {
   }
   ::closedir(fds);
   return count;
+}
+
+ControllingTerminalHolder::ControllingTerminalHolder(const std::string& ttyPath) {
+  int ready[2], release[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  if (::pipe2(release, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls: the test process has other threads.
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY);
+    const bool holds = ::setsid() >= 0 && fd >= 0 && ::ioctl(fd, TIOCSCTTY, 0) == 0;
+    const char answer = holds ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    char ignored;
+    while (::read(release[0], &ignored, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  releasePipe_ = release[1];
+  char answer = 'n';
+  holds_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+  ::close(ready[0]);
+}
+
+void ControllingTerminalHolder::release() {
+  if (releasePipe_ >= 0) ::close(releasePipe_);
+  releasePipe_ = -1;
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  holds_ = false;
 }

@@ -39,6 +39,26 @@ class PseudoTerminal {
   std::string slavePath_;
 };
 
+// A child process that makes a pseudo-terminal slave its controlling
+// terminal (setsid, then TIOCSCTTY), as the shell in a terminal window does,
+// and keeps it until released.
+class ControllingTerminalHolder {
+ public:
+  explicit ControllingTerminalHolder(const std::string& ttyPath);
+  ~ControllingTerminalHolder() { release(); }
+  ControllingTerminalHolder(const ControllingTerminalHolder&) = delete;
+  ControllingTerminalHolder& operator=(const ControllingTerminalHolder&) = delete;
+
+  bool holds() const { return holds_; }
+  // Ends the child and waits for it: the terminal is nobody's again.
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  int releasePipe_ = -1;
+  bool holds_ = false;
+};
+
 // The line settings of the slave as the kernel holds them (termios2, so rates
 // without a B… constant read back as numbers).
 struct LineSettings {
@@ -52,6 +72,10 @@ struct LineSettings {
   bool oddParity = false;         // PARODD
 };
 LineSettings readLineSettings(const std::string& ttyPath);
+// Every field of the slave's settings as the kernel holds them, as bytes to
+// compare: equal when nothing at all was changed.
+std::string lineSettingsBytes(const std::string& ttyPath);
+std::string lineSettingsBytes(int ttyFd);
 
 // Descriptors of process `pid` open on `path` (through /proc/PID/fd).
 int countOpenDescriptors(pid_t pid, const std::string& path);

@@ -1,13 +1,16 @@
 // Bytes through serial ports, through the real host binary, with
 // pseudo-terminals as the ports: the receive loop and its events, sending,
-// the write queue's bound, and large transfers byte for byte.
+// every byte value unchanged, the write queue's bounds, bytes sent just before
+// a close, and large transfers byte for byte.
 
 #include <unistd.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,22 @@ TEST_F(SerialData, NoEventBeforeRecvStartThenEventsWithoutFurtherRequests) {
     line.write(chunk);
     EXPECT_EQ(receive(line.slavePath(), chunk.size()), chunk);
   }
+}
+
+// A new pseudo-terminal starts as a terminal does: echo, line editing, signal
+// characters, CR/LF translation. An open port must pass every byte as it is.
+TEST_F(SerialData, EveryByteValuePassesUnchangedBothWays) {
+  std::string bytes = "\r\n\x03\x7f\x04\x1a\x11\x13\x15\x17\x12\x16\x0f\x1c\x08\n\r";
+  for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  PseudoTerminal line;
+  open(line.slavePath());
+  host.call(portCall("serial_recv_start", line.slavePath()));
+
+  line.write(bytes);
+  EXPECT_TRUE(receive(line.slavePath(), bytes.size()) == bytes);
+  EXPECT_EQ(line.readAvailable(100), "") << "echoed back";
+  EXPECT_TRUE(host.call(sendCall(line.slavePath(), bytes)).isNull());
+  EXPECT_TRUE(line.read(bytes.size()) == bytes);
 }
 
 TEST_F(SerialData, EventsNameThePortAsTheBrowserDid) {
@@ -156,6 +175,137 @@ TEST_F(SerialData, WriteQueueIsBoundedAndReportsWhatItDrops) {
   line.write("\x11");  // XON
   EXPECT_EQ(line.read(expected.size()), expected);
   EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), true);
+}
+
+// Payloads as large as a request frame carries. Reserved when decoded, so a
+// page that sends faster than the device reads cannot take the host's memory.
+constexpr std::size_t kLargePayload = 760 << 10;
+constexpr std::size_t kPortBudget = 8 << 20;
+constexpr std::size_t kProcessBudget = 32 << 20;
+
+// Sends `count` large payloads to each port in turn while no device reads;
+// each payload that was refused is reported, and every device then receives
+// exactly the payloads that were not, in order. The payloads differ only in a
+// 6-byte head, so that the base64 text of their common body is made once
+// (base64 of a 6-byte head followed by a body is the two texts one after the
+// other).
+void expectQueuedBytesBounded(HostSession& host, std::vector<std::unique_ptr<PseudoTerminal>>& lines, int count,
+                              std::size_t budget) {
+  const std::string body = randomBytes(kLargePayload - 6, 7);
+  const std::string bodyText = encode(body);
+  std::vector<std::string> expected(lines.size());
+  std::size_t queued = 0, refusals = 0, sends = 0;
+  for (int i = 0; i < count; ++i) {
+    for (std::size_t p = 0; p < lines.size(); ++p) {
+      const std::string head = "#" + std::to_string(100000 + sends).substr(1);
+      if (queued + kLargePayload <= budget) {
+        queued += kLargePayload;
+        expected[p] += head + body;
+      } else {
+        ++refusals;
+      }
+      host.process.send(R"([")" + std::to_string(++sends) + R"(",["serial_send_raw",)" +
+                        HostSession::text(lines[p]->slavePath()) + ",\"" + encode(head) + bodyText + "\"]]");
+    }
+  }
+  ASSERT_GT(refusals, 0u);
+  std::size_t replies = 0, reported = 0;
+  while (replies < sends || reported < refusals) {
+    const Json::Value frame = host.nextFrame();
+    if (isReply(frame)) {
+      ++replies;
+    } else if (isEvent(frame, "serialError")) {
+      EXPECT_EQ(frame[2].asString(), "Write queue full: " + std::to_string(kLargePayload) + " bytes dropped");
+      ++reported;
+    } else {
+      FAIL() << HostSession::text(frame);
+    }
+  }
+  EXPECT_EQ(reported, refusals);
+  for (std::size_t p = 0; p < lines.size(); ++p) {
+    EXPECT_TRUE(lines[p]->read(expected[p].size()) == expected[p]) << "port " << p;
+    EXPECT_EQ(lines[p]->readAvailable(100), "");
+  }
+}
+
+TEST_F(SerialData, QueuedBytesAreBoundedPerPortAndInTotal) {
+  {
+    SCOPED_TRACE("one port");
+    std::vector<std::unique_ptr<PseudoTerminal>> lines;
+    lines.push_back(std::make_unique<PseudoTerminal>());
+    open(lines[0]->slavePath());
+    expectQueuedBytesBounded(host, lines, 11, kPortBudget);
+    host.call(portCall("serial_close", lines[0]->slavePath()));
+  }
+  {
+    SCOPED_TRACE("five ports");
+    std::vector<std::unique_ptr<PseudoTerminal>> lines;
+    for (int p = 0; p < 5; ++p) {
+      lines.push_back(std::make_unique<PseudoTerminal>());
+      open(lines.back()->slavePath());
+    }
+    expectQueuedBytesBounded(host, lines, 9, kProcessBudget);
+  }
+}
+
+// Three sends and a close in one write, as a page sends them when it is done:
+// every byte goes out before the port closes.
+TEST_F(SerialData, BytesSentJustBeforeACloseAllGoOut) {
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    PseudoTerminal line;
+    open(line.slavePath());
+    std::string expected, requests;
+    for (const std::size_t size : {700, 3000, 20000}) {
+      const std::string payload = randomBytes(size, static_cast<unsigned>(round * 3 + size));
+      expected += payload;
+      Json::Value request(Json::arrayValue);
+      request.append("s" + std::to_string(size));
+      request.append(sendCall(line.slavePath(), payload));
+      requests += frameBytes(HostSession::text(request));
+    }
+    requests += frameBytes(R"(["c",["serial_close",)" + HostSession::text(line.slavePath()) + "]]");
+    std::string received;
+    std::thread device([&] { received = line.read(expected.size()); });
+    host.process.sendRaw(requests);
+    for (const char* id : {"s700", "s3000", "s20000", "c"}) {
+      const Json::Value reply = host.nextFrame();
+      EXPECT_TRUE(isReply(reply) && reply[1] == id && reply[2].isNull()) << HostSession::text(reply);
+    }
+    device.join();
+    EXPECT_TRUE(received == expected) << "the device got " << received.size() << " of " << expected.size();
+  }
+  EXPECT_EQ(host.process.log().find("closed with"), std::string::npos) << host.process.log();
+}
+
+// The device reads nothing, so the close gives up at its deadline: what it
+// had to drop is reported before the close's reply, and counts only writes
+// that did not complete.
+TEST_F(SerialData, CloseReportsWhatItCouldNotSendBeforeItsReply) {
+  PseudoTerminal line;
+  open(line.slavePath());
+  const std::string sent = randomBytes(10, 1) + randomBytes(300000, 2) + randomBytes(1000, 3);
+  for (const auto& [offset, size] : {std::pair<std::size_t, std::size_t>{0, 10}, {10, 300000}, {300010, 1000}}) {
+    EXPECT_TRUE(host.call(sendCall(line.slavePath(), sent.substr(offset, size))).isNull());
+  }
+  host.post(portCall("serial_close", line.slavePath()));
+  const Json::Value error = host.nextFrame();
+  ASSERT_TRUE(isEvent(error, "serialError")) << HostSession::text(error);
+  EXPECT_EQ(error[1].asString(), line.slavePath());
+  const std::string text = error[2].asString();
+  ASSERT_EQ(text.rfind("Closed with ", 0), 0u) << text;
+  const std::size_t unsent = std::stoul(text.substr(std::string("Closed with ").size()));
+  EXPECT_EQ(text, "Closed with " + std::to_string(unsent) + " bytes unsent");
+  const Json::Value reply = host.nextFrame();
+  EXPECT_TRUE(isReply(reply) && reply[2].isNull()) << HostSession::text(reply);
+
+  // The 10 bytes went out whole; the second write was cut short, the third never began.
+  EXPECT_TRUE(host.process.waitForLog("Serial port " + line.slavePath() + " closed with 2 writes still queued\n"))
+      << host.process.log();
+  const std::string received = line.readAvailable(200);
+  EXPECT_GT(received.size(), 10u);
+  EXPECT_EQ(received.size() + unsent, sent.size());
+  EXPECT_TRUE(received == sent.substr(0, received.size()));
 }
 
 TEST_F(SerialData, LargeTransfersArriveWholeAndInOrder) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,10 @@ TEST(SerialDevice, FailedOpenReportsOnceAndLeavesNothingRunning) {
   EXPECT_EQ(device.errors().size(), 1u);
 }
 
-TEST(SerialDevice, ClosingWithReadAndWritePendingReportsNothing) {
+// The device holds the line stopped, so a write stays pending: a close gives
+// it up at its deadline and says so, while destruction (the host's end) only
+// logs it. The pending read ends without a report either way.
+TEST(SerialDevice, CloseGivesUpWritesTheLineHoldsBackAndReportsThem) {
   for (const bool explicitClose : {true, false}) {
     SCOPED_TRACE(explicitClose ? "close()" : "destruction alone");
     PseudoTerminal line;
@@ -96,9 +100,38 @@ TEST(SerialDevice, ClosingWithReadAndWritePendingReportsNothing) {
       }
       errors = device.errors();
     }
-    EXPECT_TRUE(errors.empty());
+    if (explicitClose) {
+      EXPECT_EQ(errors, std::vector<std::string>{"Closed with 64 bytes unsent"});
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
     EXPECT_EQ(line.readAvailable(50), "");  // the stopped bytes never went out
   }
+}
+
+// A TEST-ONLY subclass whose receive notification fails, as building the
+// event fails when memory runs out.
+class RecvFailingSerialDevice : public RecordingSerialDevice {
+ protected:
+  void onRecv(const std::string&) override { throw std::bad_alloc(); }
+};
+
+TEST(SerialDevice, FailingToHandOverReceivedBytesFailsThePortAndSaysSo) {
+  PseudoTerminal line;
+  RecvFailingSerialDevice device;
+  ASSERT_TRUE(device.open(line.slavePath()));
+  ASSERT_TRUE(device.applyOptions(SerialOptions()));
+  device.recvStart();
+  line.write("abc");
+  ASSERT_TRUE(device.waitErrors(1));
+  EXPECT_EQ(device.errors()[0], "Received bytes not passed on: 3 bytes lost (std::bad_alloc)");
+  EXPECT_FALSE(device.isOpen());
+  // Failed as after a read error: a further start is refused and reported.
+  device.recvStart();
+  ASSERT_TRUE(device.waitErrors(2));
+  EXPECT_EQ(device.errors()[1], "Bad file descriptor");
+  device.close();
+  EXPECT_EQ(device.errors().size(), 2u);
 }
 
 TEST(SerialDevice, HangupFailsThePortOnceWhileTheMainThreadWatches) {

@@ -138,7 +138,8 @@ TEST_F(SerialLab, DefaultOptionsCarryBytesBothWaysWithoutLoss) {
 
 // The device has sent XOFF, so what the page sent last sits in the UART
 // driver's buffer. The kernel's last close of a UART waits up to 30 s for
-// such bytes; a browser kills its host about 2 s after letting go.
+// such bytes; a browser kills its host about 2 s after letting go. The close
+// gives them up at its deadline and tells the page before it answers.
 TEST_F(SerialLab, CloseIsPromptWhileTheDeviceHoldsTheLineStopped) {
   Peer peer(labDevice("KORVANE_LAB_UART_PEER"));
   ASSERT_TRUE(peer.ok());
@@ -152,11 +153,31 @@ TEST_F(SerialLab, CloseIsPromptWhileTheDeviceHoldsTheLineStopped) {
   host.call(send);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(host.call(portCall("serial_close", uart), 2000).isNull());
+  host.post(portCall("serial_close", uart));
+  const Json::Value error = host.nextFrame(2000);
+  const Json::Value reply = host.nextFrame(2000);
   std::printf("[ measure  ] serial_close with 3000 bytes held back by XOFF: %.3f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  EXPECT_TRUE(host.process.waitForLog("bytes unsent")) << host.process.log();
+  EXPECT_TRUE(isEvent(error, "serialError") && error[2] == "Closed with 3000 bytes unsent") << HostSession::text(error);
+  EXPECT_TRUE(isReply(reply) && reply[2].isNull()) << HostSession::text(reply);
+  EXPECT_TRUE(host.process.waitForLog("closed with 3000 bytes unsent")) << host.process.log();
   peer.drain();
+}
+
+// The guest's own terminals are no serial ports for a page, and an open port
+// is not opened a second time under another spelling of its name.
+TEST_F(SerialLab, TerminalsAndSecondNamesAreRefused) {
+  for (const char* terminal : {"/dev/console", "/dev/tty", "/dev/ptmx", "/dev/tty0", "/dev/tty1", "/dev/ttyS2"}) {
+    if (::access(terminal, F_OK) != 0) continue;
+    SCOPED_TRACE(terminal);
+    EXPECT_EQ(host.call(portCall("serial_open_raw", terminal)), false);
+    EXPECT_TRUE(host.process.waitForLog(std::string("Cannot open serial port ") + terminal + ": ")) << host.process.log();
+  }
+  ASSERT_EQ(host.call(portCall("serial_open_raw", uart)), true) << host.process.log();
+  EXPECT_EQ(host.call(portCall("serial_open_raw", "/dev//ttyS1")), false);
+  EXPECT_TRUE(host.process.waitForLog("Cannot open serial port /dev//ttyS1: the device is open already under another name"));
+  EXPECT_TRUE(host.call(portCall("serial_close", uart)).isNull());
+  EXPECT_EQ(host.call(portCall("serial_open_raw", "/dev//ttyS1")), true);
 }
 
 TEST_F(SerialLab, ListsRealPortsAndLeavesOutPlaceholders) {

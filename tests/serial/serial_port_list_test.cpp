@@ -1,7 +1,9 @@
-// The port listing, on small sysfs fixture trees laid out as the kernel lays
-// out /sys/class/tty, and on this machine's own /sys.
+// The port listing and the rule for what a page may open, on small sysfs and
+// procfs fixture trees laid out as the kernel lays them out, and on this
+// machine's own /sys and /proc.
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pseudo_terminal.h"
+#include "serial/serial_device_rule_linux.h"
 #include "serial/serial_port_list.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +40,7 @@ class SysfsFixture {
     bool parentHasDriver;
     std::string type;       // "" when the tty has no type attribute
     std::string devname;    // "" when uevent has no DEVNAME
+    std::string number = "";  // "MAJOR:MINOR" under dev/char, when given
   };
 
   void add(const Tty& tty) {
@@ -54,8 +58,48 @@ class SysfsFixture {
     std::ofstream uevent(node / "uevent");
     uevent << "MAJOR=4\nMINOR=64\n";
     if (!tty.devname.empty()) uevent << "DEVNAME=" << tty.devname << "\n";
+    if (!tty.number.empty()) addDeviceNumber(node, "tty", tty.number);
   }
 
+  // A character device of another class: devices/virtual/CLASS/NAME.
+  void addOtherDevice(const std::string& deviceClass, const std::string& name, const std::string& number) {
+    const fs::path node = root_ / "devices" / "virtual" / deviceClass / name;
+    fs::create_directories(node);
+    addDeviceNumber(node, deviceClass, number);
+  }
+
+  std::string root() const { return root_.string(); }
+
+ private:
+  // dev/char/MAJOR:MINOR leads to the device's directory, whose subsystem
+  // link names its class.
+  void addDeviceNumber(const fs::path& node, const std::string& deviceClass, const std::string& number) {
+    fs::create_directories(root_ / "dev" / "char");
+    fs::create_directories(root_ / "class" / deviceClass);
+    fs::create_directory_symlink(fs::relative(node, root_ / "dev" / "char"), root_ / "dev" / "char" / number);
+    fs::create_directory_symlink(fs::relative(root_ / "class" / deviceClass, node), node / "subsystem");
+  }
+
+  fs::path root_;
+};
+
+constexpr unsigned kPts = 136;
+
+// A /proc fixture: devices lists "pts" among the character devices, and each
+// process has a stat line.
+class ProcFixture {
+ public:
+  ProcFixture() {
+    char pattern[] = "/tmp/korvane-proc-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    std::ofstream(root_ / "devices") << "Character devices:\n  1 mem\n  4 tty\n  5 /dev/tty\n128 ptm\n"
+                                     << kPts << " pts\n\nBlock devices:\n  7 loop\n";
+  }
+  ~ProcFixture() { fs::remove_all(root_); }
+  void addProcess(int pid, const std::string& statLine) {
+    fs::create_directories(root_ / std::to_string(pid));
+    std::ofstream(root_ / std::to_string(pid) / "stat") << statLine << "\n";
+  }
   std::string root() const { return root_.string(); }
 
  private:
@@ -113,35 +157,80 @@ TEST(SerialPortList, ThisMachineListsNoVirtualTerminalsOrPseudoTerminals) {
   }
 }
 
-TEST(SerialPortNames, OnlyTerminalDeviceNodesCountAsPorts) {
-  PseudoTerminal line;
-  const std::string link = "/tmp/korvane-port-link-" + std::to_string(::getpid());
-  fs::create_symlink(line.slavePath(), link);
-  const std::string fifo = "/tmp/korvane-port-fifo-" + std::to_string(::getpid());
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// The rule by device number, on fixture trees: a tty whose sysfs directory
+// (/sys/dev/char/MAJOR:MINOR) has a bound driver and a UART that answered,
+// or a "pts" device that no process in /proc has as controlling terminal.
+TEST(SerialPortRule, JudgesDevicesByNumber) {
+  SysfsFixture sysfs;
+  sysfs.add({"ttyS0", "pnp0/00:05", true, "4", "ttyS0", "4:64"});
+  sysfs.add({"ttyS2", "platform/serial8250", true, "0", "ttyS2", "4:66"});
+  sysfs.add({"ttyUSB0", "usb/1-1:1.0/ttyUSB0", true, "", "ttyUSB0", "188:0"});
+  sysfs.add({"ttyX0", "platform/unbound", false, "4", "ttyX0", "4:70"});
+  sysfs.add({"tty1", "", false, "", "tty1", "4:1"});
+  sysfs.add({"tty", "", false, "", "tty", "5:0"});
+  sysfs.add({"console", "", false, "", "console", "5:1"});
+  sysfs.add({"ptmx", "", false, "", "ptmx", "5:2"});
+  sysfs.addOtherDevice("mem", "null", "1:3");
+
+  ProcFixture proc;
+  proc.addProcess(100, "100 (bash) S 1 100 100 " + std::to_string(kPts << 8 | 4) + " 100 4194560 0 0");
+  // tty_nr keeps minor bits 8-19 in bits 20-31.
+  proc.addProcess(101, "101 (vim) S 100 101 100 " + std::to_string((300 & 0xff) | kPts << 8 | (300 & ~0xff) << 12) +
+                           " 101 0");
+  // A command name may hold spaces and parentheses; field 7 counts from the last ')'.
+  proc.addProcess(102, "102 (a) 1 2 3 (b) S 1 102 102 " + std::to_string(kPts << 8 | 5) + " 102 0");
+  proc.addProcess(103, "103 (daemon) S 1 103 103 0 -1 0");
+  proc.addProcess(104, "garbage");
+  const SystemRoots roots{sysfs.root(), proc.root()};
 
   const struct {
-    std::string path;
-    bool isPort;
+    unsigned major, minor;
+    const char* why;  // "" when it may be opened
   } cases[] = {
-      {line.slavePath(), true},  // no sysfs entry: known by its major
-      {link, true},
-      {"/dev/tty", true},
-      {"/dev/null", false},      // a character device of another class
-      {"/dev/zero", false},
-      {"/dev", false},
-      {fifo, false},
-      {"/etc/hostname", false},
-      {"/dev/korvane-no-such-node", false},
-      {"", false},
+      {4, 64, ""},
+      {188, 0, ""},
+      {kPts, 3, ""},
+      {kPts, 103, ""},  // 103 is a process id, not a terminal
+      {4, 66, "a terminal without a serial device behind it"},  // 8250 placeholder
+      {4, 70, "a terminal without a serial device behind it"},  // no driver bound
+      {4, 1, "a terminal without a serial device behind it"},   // virtual console
+      {5, 0, "a terminal without a serial device behind it"},   // /dev/tty
+      {5, 1, "a terminal without a serial device behind it"},   // /dev/console
+      {5, 2, "a terminal without a serial device behind it"},   // /dev/ptmx
+      {1, 3, "not a serial port"},
+      {200, 0, "not a serial port"},
+      {kPts, 4, "a pseudo-terminal in use as a controlling terminal"},
+      {kPts, 300, "a pseudo-terminal in use as a controlling terminal"},
+      {kPts, 5, "a pseudo-terminal in use as a controlling terminal"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isTerminalDeviceNode(c.path), c.isPort) << c.path;
+    EXPECT_EQ(whyNotASerialPort(::makedev(c.major, c.minor), roots), c.why) << c.major << ":" << c.minor;
   }
   // Without /proc/devices a pseudo-terminal cannot be told from other devices.
-  EXPECT_FALSE(isTerminalDeviceNode(line.slavePath(), "/sys", "/nonexistent"));
-  fs::remove(link);
-  fs::remove(fifo);
+  EXPECT_EQ(whyNotASerialPort(::makedev(kPts, 3), {sysfs.root(), "/nonexistent"}), "not a serial port");
+}
+
+dev_t deviceNumberOf(const std::string& path) {
+  struct stat node {};
+  return ::stat(path.c_str(), &node) == 0 ? node.st_rdev : 0;
+}
+
+// This machine's own terminals, and a pseudo-terminal that a child process
+// makes its controlling terminal as a terminal window's shell does.
+TEST(SerialPortRule, ThisMachineRefusesTheUsersTerminals) {
+  PseudoTerminal line;
+  EXPECT_EQ(whyNotASerialPort(deviceNumberOf(line.slavePath())), "");
+  for (const char* terminal : {"/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty0", "/dev/tty1"}) {
+    if (!fs::exists(terminal)) continue;
+    EXPECT_NE(whyNotASerialPort(deviceNumberOf(terminal)), "") << terminal;
+  }
+  EXPECT_EQ(whyNotASerialPort(deviceNumberOf("/dev/null")), "not a serial port");
+
+  ControllingTerminalHolder shell(line.slavePath());
+  ASSERT_TRUE(shell.holds()) << "the child could not make the pseudo-terminal its controlling terminal";
+  EXPECT_EQ(whyNotASerialPort(deviceNumberOf(line.slavePath())), "a pseudo-terminal in use as a controlling terminal");
+  shell.release();
+  EXPECT_EQ(whyNotASerialPort(deviceNumberOf(line.slavePath())), "");
 }
 
 }  // namespace
