@@ -74,7 +74,7 @@ bool KorvaneSerialDeviceCore::open(std::string name) {
   }
   portOpen = true;
   portName = std::move(name);
-  ioThread = boost::thread(&KorvaneSerialDeviceCore::runService, this);
+  ioThread = std::thread(&KorvaneSerialDeviceCore::runService, this);
   return true;
 }
 

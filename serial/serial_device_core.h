@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/serial_port.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "serial/serial_options.h"
 
@@ -89,7 +89,7 @@ class KorvaneSerialDeviceCore {
   std::uint32_t readSize = 512;
   unsigned char readBuffer[kReadBufferSize];
   std::deque<Bytes> writeQueue;  // I/O thread only
-  boost::thread ioThread;
+  std::thread ioThread;
 
   std::atomic<bool> portOpen{false};  // read by isOpen on the main thread
   bool readPending = false;            // I/O thread only
