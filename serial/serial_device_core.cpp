@@ -216,6 +216,10 @@ void KorvaneSerialDeviceCore::closePort(bool drain) {
   }
   releaseExclusive(port);
   boost::system::error_code ignored;
+  // Pending reads and writes end as cancelled, which is not reported. (Closing
+  // alone does that on Linux; Wine ends a read on a closed port with an error
+  // of its own.)
+  port.cancel(ignored);
   port.close(ignored);
   portOpen = false;
 }
