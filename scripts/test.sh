@@ -34,7 +34,7 @@ trap 'scripts/wine-prefix.sh stop "$WINEPREFIX"' EXIT
 ctest --test-dir build-windows --output-on-failure
 echo "== windows: KorvaneDeviceHost.exe from the Linux build =="
 scripts/build.sh build -DBUILD_TESTING=ON -DKORVANE_WINDOWS_HOST="$PWD/build-windows/KorvaneDeviceHost.exe"
-ctest --test-dir build --output-on-failure -L wine -j2
+ctest --test-dir build --output-on-failure -L '^wine$' -j2
 scripts/wine-prefix.sh stop "$WINEPREFIX"
 trap - EXIT
 unset WINEPREFIX

@@ -8,7 +8,10 @@
 #                                     its server and services, print DIR
 #        wine-prefix.sh stop DIR      end DIR's server (wineserver -k) and, for
 #                                     a run copy, delete DIR
+#        wine-prefix.sh copy          a new run copy of the template, not
+#                                     started (for the device lab's guest); print it
 #        wine-prefix.sh running DIR   exit 0 when DIR's server runs
+#        wine-prefix.sh boot DIR      start DIR's server and services (in the guest)
 # KORVANE_WINE_DIR is where the template and run copies live (default .wine/
 # in the source tree).
 #
@@ -84,6 +87,16 @@ case ${1:-} in
     server_runs "$dir" || boot "$dir"
     echo "$dir"
     ;;
+  copy)
+    prepare_template
+    dir=$(mktemp -d "$base/run.XXXXXX")
+    rmdir "$dir"
+    cp -a "$base/template" "$dir"
+    echo "$dir"
+    ;;
+  boot)
+    boot "${2:?usage: wine-prefix.sh boot DIR}"
+    ;;
   stop)
     dir=${2:?usage: wine-prefix.sh stop DIR}
     [ -d "$dir" ] || exit 0
@@ -98,7 +111,7 @@ case ${1:-} in
     [ -d "$dir" ] && server_runs "$dir"
     ;;
   *)
-    sed -n '2,12p' "$0" >&2
+    sed -n '2,16p' "$0" >&2
     exit 2
     ;;
 esac
