@@ -209,17 +209,20 @@ void KorvaneSerialDeviceCore::closePort(bool drain) {
       logRecord("Serial port " + portName + " closed with " + std::to_string(discarded) + " bytes unsent");
     }
   }
-  if (!writeQueue.empty()) {
-    logRecord("Serial port " + portName + " closed with " + std::to_string(writeQueue.size()) +
-              " writes still queued");
-    writeQueue.clear();  // the pending write, if any, was cancelled with the port
-  }
   releaseExclusive(port);
   boost::system::error_code ignored;
   // Pending reads and writes end as cancelled, which is not reported. (Closing
   // alone does that on Linux; Wine ends a read on a closed port with an error
-  // of its own.)
+  // of its own.) On Windows the system works on a write's bytes in place
+  // until its cancelled transfer has ended, which may be after the service
+  // stopped: those bytes are kept as long as the service.
   port.cancel(ignored);
   port.close(ignored);
+  if (!writeQueue.empty()) {
+    logRecord("Serial port " + portName + " closed with " + std::to_string(writeQueue.size()) +
+              " writes still queued");
+    for (Bytes& bytes : writeQueue) cancelledWrites.push_back(std::move(bytes));
+    writeQueue.clear();
+  }
   portOpen = false;
 }

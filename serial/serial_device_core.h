@@ -82,6 +82,10 @@ class KorvaneSerialDeviceCore {
   void closeStep();
   void closePort(bool drain);
 
+  // Declared before the service so that it outlives it: the bytes of writes
+  // cancelled by a close, which the system may still read until the service
+  // has collected their transfers.
+  std::deque<Bytes> cancelledWrites;
   boost::asio::io_service ioService;
   boost::asio::io_service::work work;
   boost::asio::serial_port port;

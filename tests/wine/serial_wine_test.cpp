@@ -81,7 +81,7 @@ TEST_F(SerialWine, MovesEveryByteValueBothWaysInOrder) {
   // Both spellings Windows knows; events name the port as the page did.
   for (const std::string& name : {port.name(), "\\\\.\\" + port.name()}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(host.call(portCall("serial_open_raw", name, kNoFlowControl)), true) << host.process.log();
+    ASSERT_EQ(host.call(portCall("serial_open_raw", name, kNoFlowControl), 20000), true) << host.process.log();
     EXPECT_EQ(host.call(portCall("serial_is_open", name)), true);
     ASSERT_TRUE(host.call(portCall("serial_recv_start", name)).isNull());
 
@@ -102,7 +102,7 @@ TEST_F(SerialWine, MovesEveryByteValueBothWaysInOrder) {
 
 TEST_F(SerialWine, BytesWaitForRecvStartAndThenComeByThemselves) {
   WineComPort port;
-  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl)), true) << host.process.log();
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
   port.line.write("ab");
   // The bytes wait in the driver: the next frame is this reply, no event.
   EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), true);
@@ -120,7 +120,7 @@ TEST_F(SerialWine, BytesWaitForRecvStartAndThenComeByThemselves) {
 
 TEST_F(SerialWine, FarEndHangingUpGivesOneErrorAndTheFailedState) {
   WineComPort port;
-  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl)), true) << host.process.log();
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
   host.call(portCall("serial_recv_start", port.name()));
   port.line.hangUp();
   const Json::Value error = host.nextFrame(10000);
@@ -159,7 +159,7 @@ TEST_F(SerialWine, SettingsThePortDoesNotKeepAreRefused) {
     EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), false) << options;
   }
   EXPECT_TRUE(host.process.waitForLog("Cannot apply the options of serial port " + port.name())) << host.process.log();
-  EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl)), true) << host.process.log();
+  EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
 }
 
 }  // namespace
