@@ -10,8 +10,7 @@
 
 namespace {
 
-// The Linux backend binds nothing at run time; the flag keeps the contract
-// of hid_init and hid_exit for outside callers.
+// Whether the platform's HID library is bound (hid_init until hid_exit).
 bool initialized = false;
 
 bool passesFilter(const PresentHidInterface& interface, unsigned short vendorId, unsigned short productId) {
@@ -27,11 +26,14 @@ bool serialMatches(const hid_device_info& info, const wchar_t* serialNumber) {
 extern "C" {
 
 int hid_init(void) {
+  if (initialized) return 0;
+  if (!bindHidLibrary()) return -1;
   initialized = true;
   return 0;
 }
 
 int hid_exit(void) {
+  releaseHidLibrary();
   initialized = false;
   return 0;
 }

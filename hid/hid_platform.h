@@ -1,6 +1,6 @@
 #pragma once
 // What the portable part of the HID layer asks of the platform, and the
-// facts it gets back. Implemented per platform (hid_enumerate_linux.cpp).
+// facts it gets back. Implemented per platform (hid_*_linux.cpp, hid_*_win.cpp).
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@
 
 // One HID interface present now, as cheaply as the platform can list it.
 struct PresentHidInterface {
-  std::string path;      // what hid_open_path opens, e.g. "/dev/hidraw3"
+  std::string path;      // what hid_open_path opens: "/dev/hidraw3", or a device interface path on Windows
   std::string identity;  // names the device behind `path`: changes when another device takes the path
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
@@ -32,7 +32,13 @@ struct HidInterfaceFacts {
   int interfaceNumber = -1;
 };
 
-// Every HID interface present, in the platform's order. Never opens a device.
+// Binds the platform's HID library (hid.dll on Windows); false when it is
+// missing or incomplete. hid_init and hid_exit keep the bound state.
+bool bindHidLibrary();
+void releaseHidLibrary();
+
+// Every HID interface present, in the platform's order. Never opens a device
+// for I/O.
 std::vector<PresentHidInterface> listPresentHidInterfaces();
 
 // Reads the facts of a listed interface; false when it has gone.

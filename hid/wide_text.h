@@ -1,6 +1,7 @@
 #pragma once
-// Device strings arrive as UTF-8 bytes (sysfs attributes); the layer hands
-// them out as wide text (wchar_t: UTF-32 on Linux).
+// Device strings arrive as UTF-8 bytes (sysfs attributes, or UTF-16 that the
+// Windows layer converted); the layer hands them out as wide text (wchar_t:
+// UTF-32 on Linux, UTF-16 on Windows).
 
 #include <string>
 

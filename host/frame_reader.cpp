@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <exception>
 #include <string>
-#include <unistd.h>
 
+#include "host/descriptor_io.h"
 #include "host/log.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 std::size_t readFully(int fd, char* buffer, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {
-    const ssize_t got = ::read(fd, buffer + total, size - total);
+    const ssize_t got = readDescriptor(fd, buffer + total, size - total);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     total += static_cast<std::size_t>(got);

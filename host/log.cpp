@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "host/descriptor_io.h"
+
 namespace {
 std::mutex logMutex;
 }
@@ -16,7 +18,7 @@ void logRecord(const std::string& text) {
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    const ssize_t written = writeDescriptor(STDERR_FILENO, data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;  // nowhere to log to: nothing else to do
     data += written;

@@ -15,8 +15,11 @@ bool componentServicesInitialized = false;
 
 int main() {
   // A browser that has gone away must not kill the host mid-write: writes
-  // then fail with EPIPE, and the host ends when its input ends.
+  // then fail with EPIPE, and the host ends when its input ends. (Windows
+  // has no such signal: there the write only fails.)
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   if (!setBinaryMode(STDIN_FILENO)) logRecord("Cannot set input mode to binary.");
   if (!setBinaryMode(STDOUT_FILENO)) logRecord("Cannot set output mode to binary.");

@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
+#include "host/descriptor_io.h"
 #include "host/json_text.h"
 
 namespace {
 
 bool writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+    const ssize_t written = writeDescriptor(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     data += written;

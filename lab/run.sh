@@ -10,6 +10,7 @@
 #                 The guest's /tmp and /run are its own (empty tmpfs): a host
 #                 directory under them is seen only when given with --rw.
 #   --timeout S   power the guest off after S seconds (default 300).
+#   --memory MB   the guest's memory (default 256; Wine's services need 2048).
 # Variables ASAN_*, UBSAN_*, LSAN_*, TSAN_*, GTEST_* and CTEST_* are passed on.
 #
 # The guest (QEMU pc, TCG, 1 CPU, 256 MB, Debian's kernel) has /dev/uhid for
@@ -31,17 +32,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lab=${KORVANE_LAB_DIR:-$here/../.lab}
 timeout_s=300
+memory_mb=256
 rw_dirs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --rw) rw_dirs+=("$(cd "$2" && pwd)"); shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
+    --memory) memory_mb=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "lab/run.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { sed -n '7,13p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '7,14p' "$0" >&2; exit 2; }
 
 "$here/prepare.sh"
 lab=$(cd "$lab" && pwd)
@@ -79,7 +82,7 @@ done
 socket() { echo "-chardev socket,id=$1,path=$run/$1.sock,server=on,wait=off"; }
 # shellcheck disable=SC2046
 timeout -k 5 "$timeout_s" qemu-system-x86_64 \
-  -nodefaults -no-user-config -display none -machine pc -accel tcg -cpu max -smp 1 -m 256 -no-reboot \
+  -nodefaults -no-user-config -display none -machine pc -accel tcg -cpu max -smp 1 -m "$memory_mb" -no-reboot \
   -kernel "$lab/vmlinux" -initrd "$lab/initrd.cpio" \
   -append "console=ttyS0 panic=-1 quiet korvane.job=$run/job.sh korvane.rw=$rw_list" \
   -chardev file,id=console,path=/dev/stdout -serial chardev:console \

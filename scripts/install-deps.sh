@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent: when
 # everything is present it only checks. Usage: install-deps.sh [GROUP...]
-# Groups: build (default), lab (the HID/serial test VM), browsers (end-to-end).
+# Groups: build (default), lab (the HID/serial test VM), browsers (end-to-end),
+# windows (the mingw-w64 cross compilers and Wine; scripts/prepare-windows-deps.sh
+# then prepares the libraries).
 set -euo pipefail
 
 declare -A packages=(
   [build]="g++ cmake ninja-build pkg-config python3 libjsoncpp-dev libboost-dev libboost-system-dev libboost-thread-dev libutfcpp-dev libudev-dev libgtest-dev"
   [lab]="qemu-system-x86 busybox-static kmod cpio xz-utils"
   [browsers]="chromium firefox-esr iproute2 openssl"
+  [windows]="g++-mingw-w64-x86-64-posix wine wine64 libutfcpp-dev libboost-dev libgtest-dev cmake ninja-build"
 )
 
 groups=("$@")

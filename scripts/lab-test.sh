@@ -7,4 +7,6 @@ cd "$(dirname "$0")/.."
 dir=${1:?usage: lab-test.sh BUILD_DIR [CTEST ARGS...]}
 shift
 scripts/install-deps.sh lab
-exec lab/run.sh --rw "$dir" -- ctest --test-dir "$dir" -L lab --output-on-failure "$@"
+# (Exactly "lab": the Windows program's tests in the lab carry "winelab" and
+# need Wine running in the guest, see lab-wine-test.sh.)
+exec lab/run.sh --rw "$dir" -- ctest --test-dir "$dir" -L '^lab$' --output-on-failure "$@"

@@ -10,7 +10,7 @@ run_suite() {
   local dir=$1; shift
   echo "== $dir =="
   scripts/build.sh "$dir" -DBUILD_TESTING=ON "$@"
-  ctest --test-dir "$dir" --output-on-failure -LE lab -j2 ${CTEST_FILTER:-}
+  ctest --test-dir "$dir" --output-on-failure -LE 'lab|wine' -j2 ${CTEST_FILTER:-}
 }
 
 run_suite build
@@ -19,6 +19,26 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # The serial ports' own I/O threads, under ThreadSanitizer: the serial tests only.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial" \
   run_suite build-tsan -DKORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+
+# The Windows program, cross-built and run under Wine in a fresh copy of a
+# prepared prefix: its own test programs, then the protocol, HID, serial and
+# installer tests against the .exe, driven from the Linux build.
+windows_start=$SECONDS
+scripts/install-deps.sh windows
+scripts/prepare-windows-deps.sh
+echo "== windows: build-windows under Wine =="
+scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=ON
+WINEPREFIX=$(scripts/wine-prefix.sh start)
+export WINEPREFIX
+trap 'scripts/wine-prefix.sh stop "$WINEPREFIX"' EXIT
+ctest --test-dir build-windows --output-on-failure
+echo "== windows: KorvaneDeviceHost.exe from the Linux build =="
+scripts/build.sh build -DBUILD_TESTING=ON -DKORVANE_WINDOWS_HOST="$PWD/build-windows/KorvaneDeviceHost.exe"
+ctest --test-dir build --output-on-failure -L '^wine$' -j2
+scripts/wine-prefix.sh stop "$WINEPREFIX"
+trap - EXIT
+unset WINEPREFIX
+echo "== windows suites took $((SECONDS - windows_start)) s =="
 
 # Tests against real devices (labelled "lab") run in the device lab, one boot
 # per build.

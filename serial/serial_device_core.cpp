@@ -80,8 +80,8 @@ bool KorvaneSerialDeviceCore::open(std::string name, const DeviceInUseCheck& inU
   portName = name;
   openedDeviceId = opening.deviceId;
   try {
-    ioThread = boost::thread(&KorvaneSerialDeviceCore::runService, this);
-  } catch (const std::exception& e) {  // boost::thread_resource_error: out of threads
+    ioThread = std::thread(&KorvaneSerialDeviceCore::runService, this);
+  } catch (const std::exception& e) {  // std::system_error: out of threads
     closePort();
     portName.clear();
     openedDeviceId.clear();
@@ -351,6 +351,10 @@ void KorvaneSerialDeviceCore::closePort() {
   if (!port.is_open()) return;
   releaseExclusive(port);
   boost::system::error_code ignored;
+  // A pending read ends as cancelled, which is not reported. (Closing alone
+  // does that on Linux; Wine ends a read on a closed port with an error of its
+  // own.)
+  port.cancel(ignored);
   port.close(ignored);
   portOpen = false;
 }

@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "serial/serial_device_open.h"
 #include "serial/serial_options.h"
@@ -124,7 +125,7 @@ class KorvaneSerialDeviceCore {
   std::uint32_t readSize = 512;
   unsigned char readBuffer[kReadBufferSize];
   std::deque<ReservedBytes> writeQueue;  // I/O thread only
-  boost::thread ioThread;
+  std::thread ioThread;
 
   std::atomic<bool> portOpen{false};  // read by isOpen on the main thread
   bool closeStarted = false;           // main thread only

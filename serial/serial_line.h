@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <termios.h>
-
 #include <boost/asio/serial_port.hpp>
 
 // Puts the line into raw mode: no echo, no line editing, no signal characters,
@@ -19,14 +17,23 @@
 // not.) A refusal throws boost::system::system_error ("set_option: ...").
 void makeLineRaw(boost::asio::serial_port& port);
 
+// The record Asio's serial options are stored in: the termios structure on
+// POSIX systems, the DCB on Windows.
+#if defined(BOOST_ASIO_WINDOWS) || defined(__CYGWIN__)
+using SerialLineRecord = DCB;
+#else
+using SerialLineRecord = termios;
+#endif
+
 // A setting for serial_port::set_option. Boost.Asio refuses one and a half
 // stop bits on POSIX systems; a termios line can only say "one" or "two", so
 // one and a half is applied as two (an 8250 UART then sends one and a half
-// stop bits with 5 data bits, and two otherwise).
+// stop bits with 5 data bits, and two otherwise). A Windows line record holds
+// one and a half as it is, and the driver judges it.
 class StopBitsSetting {
  public:
   explicit StopBitsSetting(boost::asio::serial_port_base::stop_bits::type value) : value_(value) {}
-  BOOST_ASIO_SYNC_OP_VOID store(termios& storage, boost::system::error_code& ec) const;
+  BOOST_ASIO_SYNC_OP_VOID store(SerialLineRecord& storage, boost::system::error_code& ec) const;
 
  private:
   boost::asio::serial_port_base::stop_bits::type value_;

@@ -1,4 +1,7 @@
-// Device strings of hid_list: the layer's wide text (UTF-32 here) to UTF-8.
+// Device strings of hid_list: the layer's wide text (UTF-32 on Linux, UTF-16
+// on Windows) to UTF-8.
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,12 +20,15 @@ TEST(WideTextToUtf8, ConvertsEveryPlaneAndRefusesWhatIsNotUnicode) {
       {L"Korvane 2", "Korvane 2"},
       {std::wstring(1, static_cast<wchar_t>(0xDC)), "\xC3\x9C"},
       {std::wstring(1, static_cast<wchar_t>(0x20AC)), "\xE2\x82\xAC"},
-      {std::wstring(1, static_cast<wchar_t>(0x1F600)), "\xF0\x9F\x98\x80"},
+      {L"\U0001F600", "\xF0\x9F\x98\x80"},  // one unit, or a surrogate pair
   };
   for (const Case& c : valid) EXPECT_EQ(wideTextToUtf8(c.text.c_str()), c.utf8);
   EXPECT_EQ(wideTextToUtf8(nullptr), "");
 
-  for (const unsigned invalid : {0xD800u, 0xDFFFu, 0x110000u}) {
+  // Unpaired surrogates, and a value beyond Unicode where a unit can hold one.
+  std::vector<unsigned> invalidUnits = {0xD800u, 0xDFFFu};
+  if (sizeof(wchar_t) == 4) invalidUnits.push_back(0x110000u);
+  for (const unsigned invalid : invalidUnits) {
     const std::wstring text = {L'A', static_cast<wchar_t>(invalid)};
     EXPECT_THROW(wideTextToUtf8(text.c_str()), ConversionError) << std::hex << invalid;
   }

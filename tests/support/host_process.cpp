@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -37,8 +38,26 @@ std::string frameBytes(const std::string& text) {
   return frame + text;
 }
 
+namespace {
+
+// The binary under test: `binary` when given, else KORVANE_HOST_BINARY from
+// the environment (the Windows .exe, say), else the one built here.
+std::string hostBinary(const std::string& binary) {
+  if (!binary.empty()) return binary;
+  const char* fromEnvironment = std::getenv("KORVANE_HOST_BINARY");
+  return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : KORVANE_HOST_BINARY;
+}
+
+}  // namespace
+
 HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& binary) {
-  const std::string path = binary.empty() ? KORVANE_HOST_BINARY : binary;
+  const std::string path = hostBinary(binary);
+  // A program that runs the binary (scripts/wine-run.sh for the .exe) and
+  // then becomes it, so that pid_, the pipes and the exit status are the host's.
+  const char* emulator = std::getenv("KORVANE_HOST_EMULATOR");
+  const std::string program = emulator != nullptr && *emulator != '\0' ? emulator : path;
+  windowsProgram_ = path.size() > 4 && (path.compare(path.size() - 4, 4, ".exe") == 0 ||
+                                        path.compare(path.size() - 4, 4, ".EXE") == 0);
   int in[2], out[2], err[2];
   makePipe(in);
   makePipe(out);
@@ -50,10 +69,11 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::string
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
+    if (program != path) argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -175,7 +195,15 @@ int HostProcess::waitExit(int timeoutMs) {
 
 std::string HostProcess::log() {
   std::lock_guard<std::mutex> lock(logMutex_);
-  return log_;
+  if (!windowsProgram_) return log_;
+  // A Windows program's standard error stays in text mode (only input and
+  // output are switched to binary), so its lines end in CR LF there.
+  std::string lines;
+  for (std::size_t at = 0; at < log_.size(); ++at) {
+    if (log_[at] == '\r' && at + 1 < log_.size() && log_[at + 1] == '\n') continue;
+    lines += log_[at];
+  }
+  return lines;
 }
 
 std::vector<std::string> HostProcess::logLines() {

@@ -16,7 +16,9 @@ std::string frameBytes(const std::string& text);
 
 class HostProcess {
  public:
-  // Starts the binary (KORVANE_HOST_BINARY unless `binary` is given) with `args`.
+  // Starts the binary with `args`: `binary` when given, else the one
+  // KORVANE_HOST_BINARY names in the environment, else the one built here.
+  // With KORVANE_HOST_EMULATOR set, that program runs it (Wine for the .exe).
   explicit HostProcess(const std::vector<std::string>& args = {}, const std::string& binary = "");
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
@@ -41,7 +43,8 @@ class HostProcess {
   // 128 + signal number when a signal ended it.
   int waitExit(int timeoutMs = 5000);
 
-  // The log so far, and the log split into lines.
+  // The log so far, and the log split into lines. Lines end in a line feed
+  // alone, also those of a Windows program (written with CR LF).
   std::string log();
   std::vector<std::string> logLines();
   // Waits until the log holds `text`; false on timeout.
@@ -58,6 +61,7 @@ class HostProcess {
   int stderrFd_ = -1;
   int exitStatus_ = -1;
   bool exited_ = false;
+  bool windowsProgram_ = false;
   std::string pendingOutput_;
   std::mutex logMutex_;
   std::string log_;

@@ -1,0 +1,291 @@
+// Open devices on Windows: a HID interface opened for overlapped I/O. Input
+// reports come through one pending ReadFile per device that a timed-out read
+// leaves pending for the next; writes and feature reads each wait for their
+// own transfer. The last failure's text is the system's message for it.
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "hid/hid_api.h"
+#include "hid/hid_win.h"
+#include "hid/report_buffers.h"
+
+namespace {
+
+// Longest input or output report a device may declare, report number byte
+// included (as Linux's hidraw allows). A descriptor that claims more is
+// broken or hostile: its lengths would size every read and pad every write.
+constexpr std::size_t kLargestReportLength = 16384;
+
+// IOCTL_HID_GET_FEATURE: the report number goes in, the report comes back.
+constexpr DWORD kIoctlHidGetFeature = 0xB0192;
+
+struct LocalFreeDeleter {
+  void operator()(wchar_t* text) const { LocalFree(text); }
+};
+// A text the system's message formatter allocated.
+using SystemText = std::unique_ptr<wchar_t, LocalFreeDeleter>;
+
+// One overlapped transfer: its record and its own manual-reset event. The
+// event is the transfer's own so that waiting for it can never be ended by
+// another transfer on the same handle.
+class Transfer {
+ public:
+  Transfer() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { restart(); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  bool ready() const { return event_.valid(); }
+  OVERLAPPED* record() { return &overlapped_; }
+  HANDLE event() const { return event_.get(); }
+  void restart() {
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_.get();
+    if (event_.valid()) ResetEvent(event_.get());
+  }
+
+ private:
+  WinHandle event_;
+  OVERLAPPED overlapped_{};
+};
+
+// Starts a transfer with `start` (ReadFile, WriteFile, DeviceIoControl) and
+// waits for its end; the byte count, or false with GetLastError set.
+template <typename Start>
+bool completeTransfer(HANDLE handle, Start start, DWORD& transferred) {
+  Transfer transfer;
+  if (!transfer.ready()) return false;
+  if (!start(transfer.record()) && GetLastError() != ERROR_IO_PENDING) return false;
+  return GetOverlappedResult(handle, transfer.record(), &transferred, TRUE) != FALSE;
+}
+
+}  // namespace
+
+struct hid_device_ {
+  WinHandle handle;
+  bool blocking = true;
+  std::size_t outputReportLength = 0;  // bytes, report number byte included
+  std::size_t inputReportLength = 0;
+  SystemText lastError;
+
+  // The input read: started by one hid_read_timeout, collected by the same
+  // call or, when it timed out, by a later one. The system writes into
+  // readBuffer until the transfer ends, so both live as long as it can.
+  Transfer read;
+  std::vector<unsigned char> readBuffer;
+  bool readPending = false;
+
+  ~hid_device_() {
+    if (handle.valid()) CancelIo(handle.get());
+    if (readPending) {
+      // Wait for the cancelled read to end before its buffer goes.
+      DWORD ignored = 0;
+      GetOverlappedResult(handle.get(), read.record(), &ignored, TRUE);
+    }
+  }
+
+  // Keeps the system's message for the code GetLastError gives now, up to its
+  // first line end; none when the system has no message for it.
+  void recordError() {
+    const DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0) text = nullptr;
+    if (text != nullptr) {
+      if (wchar_t* lineEnd = std::wcschr(text, L'\r')) *lineEnd = L'\0';
+    }
+    lastError.reset(text);
+  }
+
+  void recordError(DWORD code) {
+    SetLastError(code);
+    recordError();
+  }
+};
+
+namespace {
+
+// Opens for reading and writing. Sharing read only at first, so that no
+// other handle writes to the device while it is ours; a device that another
+// handle already holds for writing is accepted with shared writing.
+WinHandle openForIo(const char* path) {
+  const DWORD access = GENERIC_READ | GENERIC_WRITE;
+  WinHandle handle(CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (handle.valid()) return handle;
+  return WinHandle(CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr));
+}
+
+bool readReportLengths(hid_device& device) {
+  const HidFunctions& hid = hidFunctions();
+  PHIDP_PREPARSED_DATA preparsed = nullptr;
+  if (!hid.getPreparsedData(device.handle.get(), &preparsed)) {
+    device.recordError();
+    return false;
+  }
+  HIDP_CAPS caps{};
+  const NTSTATUS status = hid.getCaps(preparsed, &caps);
+  hid.freePreparsedData(preparsed);
+  if (status != kHidpStatusSuccess) {
+    device.recordError(ERROR_INVALID_DATA);
+    return false;
+  }
+  if (caps.InputReportByteLength > kLargestReportLength || caps.OutputReportByteLength > kLargestReportLength) {
+    device.recordError(ERROR_INVALID_DATA);
+    return false;
+  }
+  device.outputReportLength = caps.OutputReportByteLength;
+  device.inputReportLength = caps.InputReportByteLength;
+  return true;
+}
+
+// Lengths a caller passes are cut to what one call can move and report.
+DWORD transferLength(std::size_t length) { return static_cast<DWORD>(std::min<std::size_t>(length, INT_MAX)); }
+
+bool startRead(hid_device* device) {
+  device->read.restart();
+  std::fill(device->readBuffer.begin(), device->readBuffer.end(), 0);
+  if (!ReadFile(device->handle.get(), device->readBuffer.data(), static_cast<DWORD>(device->readBuffer.size()),
+                nullptr, device->read.record()) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    const DWORD code = GetLastError();
+    CancelIo(device->handle.get());
+    device->recordError(code);
+    return false;
+  }
+  device->readPending = true;
+  return true;
+}
+
+using StringGetter = BOOLEAN(NTAPI*)(HANDLE, PVOID, ULONG);
+
+int copyString(hid_device* device, StringGetter get, wchar_t* string, std::size_t maxlen) {
+  const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(maxlen, ULONG_MAX / sizeof(wchar_t)) * sizeof(wchar_t));
+  if (!get(device->handle.get(), string, bytes)) {
+    device->recordError();
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+hid_device* hid_open_path(const char* path) {
+  if (path == nullptr || hid_init() != 0) return nullptr;
+  if (!isPresentHidInterfacePath(path)) return nullptr;
+  std::unique_ptr<hid_device> device(new hid_device);
+  if (!device->read.ready()) return nullptr;
+  device->handle = openForIo(path);
+  if (!device->handle.valid() || !readReportLengths(*device)) return nullptr;
+  device->readBuffer.assign(device->inputReportLength, 0);
+  return device.release();
+}
+
+void hid_close(hid_device* device) { delete device; }
+
+int hid_set_nonblocking(hid_device* device, int nonblock) {
+  device->blocking = (nonblock == 0);
+  return 0;
+}
+
+int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
+  if (!device->readPending && !startRead(device)) return -1;
+  // A read that does not end in time stays pending: the next call collects
+  // it instead of starting another.
+  if (milliseconds >= 0 && WaitForSingleObject(device->read.event(), static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0)
+    return 0;
+  DWORD transferred = 0;
+  const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
+  device->readPending = false;
+  if (!done) {
+    device->recordError();
+    return -1;
+  }
+  if (transferred == 0) return 0;
+  // The class driver puts the report number first, 0 for a device without
+  // numbered reports: that 0 is no part of the report.
+  const unsigned char* report = device->readBuffer.data();
+  std::size_t size = std::min<std::size_t>(transferred, device->readBuffer.size());
+  if (report[0] == 0) {
+    ++report;
+    --size;
+  }
+  const std::size_t copied = std::min(length, size);
+  if (copied > 0) std::memcpy(data, report, copied);
+  return static_cast<int>(copied);
+}
+
+int hid_read(hid_device* device, unsigned char* data, size_t length) {
+  return hid_read_timeout(device, data, length, device->blocking ? -1 : 0);
+}
+
+int hid_write(hid_device* device, const unsigned char* data, size_t length) {
+  // Windows takes output reports only at their full length.
+  std::vector<unsigned char> padding;
+  data = paddedOutputReport(data, length, device->outputReportLength, padding);
+  DWORD written = 0;
+  if (!completeTransfer(device->handle.get(),
+                        [&](OVERLAPPED* transfer) {
+                          return WriteFile(device->handle.get(), data, transferLength(length), nullptr, transfer);
+                        },
+                        written)) {
+    device->recordError();
+    return -1;
+  }
+  return static_cast<int>(written);
+}
+
+int hid_send_feature_report(hid_device* device, const unsigned char* data, size_t length) {
+  if (!hidFunctions().setFeature(device->handle.get(), const_cast<unsigned char*>(data), transferLength(length))) {
+    device->recordError();
+    return -1;
+  }
+  return static_cast<int>(transferLength(length));
+}
+
+int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {
+  DWORD transferred = 0;
+  if (!completeTransfer(device->handle.get(),
+                        [&](OVERLAPPED* transfer) {
+                          return DeviceIoControl(device->handle.get(), kIoctlHidGetFeature, data,
+                                                 transferLength(length), data, transferLength(length), nullptr,
+                                                 transfer);
+                        },
+                        transferred)) {
+    device->recordError();
+    return -1;
+  }
+  return static_cast<int>(transferred);
+}
+
+int hid_get_manufacturer_string(hid_device* device, wchar_t* string, size_t maxlen) {
+  return copyString(device, hidFunctions().getManufacturerString, string, maxlen);
+}
+
+int hid_get_product_string(hid_device* device, wchar_t* string, size_t maxlen) {
+  return copyString(device, hidFunctions().getProductString, string, maxlen);
+}
+
+int hid_get_serial_number_string(hid_device* device, wchar_t* string, size_t maxlen) {
+  return copyString(device, hidFunctions().getSerialNumberString, string, maxlen);
+}
+
+int hid_get_indexed_string(hid_device* device, int string_index, wchar_t* string, size_t maxlen) {
+  const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(maxlen, ULONG_MAX / sizeof(wchar_t)) * sizeof(wchar_t));
+  if (!hidFunctions().getIndexedString(device->handle.get(), static_cast<ULONG>(string_index), string, bytes)) {
+    device->recordError();
+    return -1;
+  }
+  return 0;
+}
+
+const wchar_t* hid_error(hid_device* device) { return device != nullptr ? device->lastError.get() : nullptr; }
+
+}  // extern "C"

@@ -1,0 +1,188 @@
+// Listing HID interfaces on Windows: SetupAPI's set of present interfaces of
+// the HID class, each opened in query mode for its attributes; the facts of a
+// new interface (capabilities and strings) are read through hid.dll.
+
+#include "hid/hid_win.h"
+
+#include <setupapi.h>
+
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include <utf8.h>
+
+#include "hid/hid_paths.h"
+#include "hid/hid_platform.h"
+
+namespace {
+
+// The device interface class of HID collections.
+const GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// Device strings are read into buffers of 512 wide characters (1024 bytes).
+constexpr std::size_t kStringBufferChars = 512;
+
+struct DeviceInfoSetDeleter {
+  void operator()(void* set) const { SetupDiDestroyDeviceInfoList(static_cast<HDEVINFO>(set)); }
+};
+using DeviceInfoSet = std::unique_ptr<void, DeviceInfoSetDeleter>;
+
+DeviceInfoSet presentHidInterfaces() {
+  HDEVINFO set = SetupDiGetClassDevsA(&kHidInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  return DeviceInfoSet(set == INVALID_HANDLE_VALUE ? nullptr : set);
+}
+
+// The device path of one interface; "" when SetupAPI gives none.
+std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interface) {
+  DWORD required = 0;
+  SetupDiGetDeviceInterfaceDetailA(set, &interface, nullptr, 0, &required, nullptr);
+  if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return std::string();
+  // DWORDs, so the record is aligned as its first field needs.
+  std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD));
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);  // the fixed part only
+  if (!SetupDiGetDeviceInterfaceDetailA(set, &interface, detail, required, nullptr, nullptr)) return std::string();
+  return std::string(detail->DevicePath);
+}
+
+// Calls visit(path) for every present HID interface, in SetupAPI's order,
+// with the set at hand; stops when visit answers false.
+template <typename Visit>
+void forEachInterfacePath(HDEVINFO set, Visit visit) {
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA interface{};
+    interface.cbSize = sizeof interface;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kHidInterfaceClass, index, &interface)) return;
+    const std::string path = interfacePath(set, interface);
+    if (!path.empty() && !visit(path)) return;
+  }
+}
+
+// Passes when some device of the set is of class "HIDClass" and has a driver
+// key; fails at the first device whose class cannot be read. The walk looks
+// at the whole set, not at the device behind one interface.
+bool setHasDrivenHidDevice(HDEVINFO set) {
+  for (DWORD index = 0;; ++index) {
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    if (!SetupDiEnumDeviceInfo(set, index, &device)) return false;
+    char text[256];
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_CLASS, nullptr, reinterpret_cast<BYTE*>(text),
+                                           sizeof text, nullptr))
+      return false;
+    text[sizeof text - 1] = '\0';
+    if (std::string(text) == "HIDClass" &&
+        SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(text),
+                                          sizeof text, nullptr))
+      return true;
+  }
+}
+
+bool readAttributes(HANDLE handle, HIDD_ATTRIBUTES& attributes) {
+  attributes = HIDD_ATTRIBUTES{};
+  attributes.Size = sizeof attributes;
+  return hidFunctions().getAttributes(handle, &attributes) != FALSE;
+}
+
+void readUsage(HANDLE handle, HidInterfaceFacts& facts) {
+  PHIDP_PREPARSED_DATA preparsed = nullptr;
+  if (!hidFunctions().getPreparsedData(handle, &preparsed)) return;
+  HIDP_CAPS caps{};
+  if (hidFunctions().getCaps(preparsed, &caps) == kHidpStatusSuccess) {
+    facts.usagePage = caps.UsagePage;
+    facts.usage = caps.Usage;
+  }
+  hidFunctions().freePreparsedData(preparsed);
+}
+
+using StringGetter = BOOLEAN(NTAPI*)(HANDLE, PVOID, ULONG);
+
+std::optional<std::string> readString(HANDLE handle, StringGetter get) {
+  wchar_t buffer[kStringBufferChars] = {};
+  const bool read = get(handle, buffer, sizeof buffer) != FALSE;
+  buffer[kStringBufferChars - 1] = L'\0';  // whatever the driver left there
+  if (!read) return std::nullopt;
+  return utf8FromWide(buffer);
+}
+
+}  // namespace
+
+WinHandle openHidInterfaceForQuery(const char* path) {
+  return WinHandle(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr));
+}
+
+std::vector<PresentHidInterface> listPresentHidInterfaces() {
+  std::vector<PresentHidInterface> interfaces;
+  const DeviceInfoSet set = presentHidInterfaces();
+  if (!set) return interfaces;
+  HDEVINFO devices = static_cast<HDEVINFO>(set.get());
+  forEachInterfacePath(devices, [&](const std::string& path) {
+    if (!setHasDrivenHidDevice(devices)) return true;
+    const WinHandle handle = openHidInterfaceForQuery(path.c_str());
+    HIDD_ATTRIBUTES attributes;
+    if (!handle.valid() || !readAttributes(handle.get(), attributes)) return true;
+    PresentHidInterface interface;
+    interface.path = path;
+    // An interface path names its device instance: it never passes to
+    // another device, so the path is the identity too.
+    interface.identity = path;
+    interface.vendorId = attributes.VendorID;
+    interface.productId = attributes.ProductID;
+    interfaces.push_back(interface);
+    return true;
+  });
+  return interfaces;
+}
+
+bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {
+  const WinHandle handle = openHidInterfaceForQuery(interface.path.c_str());
+  if (!handle.valid()) return false;
+  readUsage(handle.get(), facts);
+  const HidFunctions& hid = hidFunctions();
+  facts.serialNumber = readString(handle.get(), hid.getSerialNumberString);
+  facts.manufacturer = readString(handle.get(), hid.getManufacturerString);
+  facts.product = readString(handle.get(), hid.getProductString);
+  HIDD_ATTRIBUTES attributes;
+  if (readAttributes(handle.get(), attributes)) {
+    facts.vendorId = attributes.VendorID;
+    facts.productId = attributes.ProductID;
+    facts.releaseNumber = attributes.VersionNumber;
+  } else {
+    facts.vendorId = interface.vendorId;
+    facts.productId = interface.productId;
+  }
+  facts.interfaceNumber = interfaceNumberOfPath(interface.path);
+  return true;
+}
+
+bool isPresentHidInterfacePath(const char* path) {
+  const DeviceInfoSet set = presentHidInterfaces();
+  if (!set || path == nullptr) return false;
+  bool present = false;
+  forEachInterfacePath(static_cast<HDEVINFO>(set.get()), [&](const std::string& candidate) {
+    present = samePathIgnoringCase(candidate, path);
+    return !present;
+  });
+  return present;
+}
+
+std::string utf8FromWide(const wchar_t* text) {
+  std::string utf8;
+  auto out = std::back_inserter(utf8);
+  for (const wchar_t* at = text; *at != L'\0'; ++at) {
+    const std::uint32_t unit = static_cast<char16_t>(*at);
+    const std::uint32_t next = static_cast<char16_t>(at[1]);
+    if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+      utf8::append(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out);
+      ++at;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      utf8::append(0xFFFD, out);  // a surrogate without its partner
+    } else {
+      utf8::append(unit, out);
+    }
+  }
+  return utf8;
+}

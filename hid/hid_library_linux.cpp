@@ -1,0 +1,7 @@
+// hidraw needs no library: the layer talks to the kernel directly.
+
+#include "hid/hid_platform.h"
+
+bool bindHidLibrary() { return true; }
+
+void releaseHidLibrary() {}

@@ -1,0 +1,54 @@
+// Binding hid.dll by name. The library is loaded at run time so that a
+// system without it still runs the host (HID then lists nothing and opens
+// nothing) instead of failing to start.
+
+#include "hid/hid_platform.h"
+#include "hid/hid_win.h"
+
+namespace {
+
+HMODULE library = nullptr;
+HidFunctions functions;
+
+template <typename Function>
+bool resolve(const char* name, Function& entry) {
+  // GetProcAddress hands back a generic function pointer; the signature is
+  // hid.dll's own, as its header declares it.
+  entry = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+  return entry != nullptr;
+}
+
+// In this order, each one required. HidD_GetFeature is required although no
+// operation calls it: a hid.dll without it is not the library we expect.
+bool resolveAll(HidFunctions& f) {
+  return resolve("HidD_GetAttributes", f.getAttributes) &&
+         resolve("HidD_GetSerialNumberString", f.getSerialNumberString) &&
+         resolve("HidD_GetManufacturerString", f.getManufacturerString) &&
+         resolve("HidD_GetProductString", f.getProductString) && resolve("HidD_SetFeature", f.setFeature) &&
+         resolve("HidD_GetFeature", f.getFeature) && resolve("HidD_GetIndexedString", f.getIndexedString) &&
+         resolve("HidD_GetPreparsedData", f.getPreparsedData) &&
+         resolve("HidD_FreePreparsedData", f.freePreparsedData) && resolve("HidP_GetCaps", f.getCaps);
+}
+
+}  // namespace
+
+const HidFunctions& hidFunctions() { return functions; }
+
+bool bindHidLibrary() {
+  if (library != nullptr) return true;
+  library = LoadLibraryA("hid.dll");
+  if (library == nullptr) return false;
+  HidFunctions resolved;
+  if (!resolveAll(resolved)) {
+    releaseHidLibrary();
+    return false;
+  }
+  functions = resolved;
+  return true;
+}
+
+void releaseHidLibrary() {
+  if (library != nullptr) FreeLibrary(library);
+  library = nullptr;
+  functions = HidFunctions();
+}

@@ -1,0 +1,190 @@
+// KorvaneDeviceHost.exe under Wine inside the device lab, against real
+// kernel devices: uhid devices that Wine's HID bus reads through hidraw, and
+// the lab's 8250 UART (ttyS1) as a COM port. scripts/lab-wine-test.sh boots
+// the lab with Wine's services and a udev daemon running (without one, Wine
+// sees neither new devices nor an unplug).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/base64.h"
+#include "hid/command_client.h"
+#include "serial/host_session.h"
+#include "serial/pseudo_terminal.h"
+#include "support/uhid_device.h"
+
+namespace {
+
+typedef std::vector<std::uint8_t> Bytes;
+
+constexpr std::uint32_t kVendor = 0x1209;
+constexpr std::uint32_t kProduct = 0x7771;
+
+// Vendor page 0xFF00, no report numbers: 64-byte input, output and feature
+// reports. Windows counts the report number byte: 65, 65 and 65.
+const Bytes kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+                           0x75, 0x08, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02,
+                           0x09, 0x01, 0xB1, 0x02, 0xC0};
+
+std::string b64Result(const Bytes& bytes) { return ::quoted(base64Text(bytes.data(), bytes.size())); }
+
+Bytes report(std::uint8_t first) {
+  Bytes bytes(64);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+  return bytes;
+}
+
+std::string call(const std::string& command, const std::string& path, const std::string& rest = "") {
+  return "[" + ::quoted(command) + "," + ::quoted(path) + rest + "]";
+}
+
+class HidWineLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UhidOptions options;
+    options.vendor = kVendor;
+    options.product = kProduct;
+    options.uniq = "WINE-LAB-1";
+    device = std::make_unique<UhidDevice>(kDescriptor, options);
+    ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
+    ASSERT_NE(device->hidrawPath(), "");
+    path = waitUntilListed();
+    ASSERT_NE(path, "") << "Wine never listed the device\nlog:\n" << client.host.log();
+    ASSERT_EQ(client.result(call("hid_open_raw", path)), "true");
+  }
+
+  // Wine's bus picks a new device up from udev within seconds.
+  std::string waitUntilListed() {
+    const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(kProduct) + "]";
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      const Json::Value devices = HostSession::parse(client.result(listing));
+      if (devices.size() == 1) {
+        EXPECT_EQ(devices[0]["serial_number"], "WINE-LAB-1");
+        EXPECT_EQ(devices[0]["usage_page"].asUInt(), 0xFF00u);
+        return devices[0]["path"].asString();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return "";
+  }
+
+  std::string result(const std::string& request) { return client.result(request, 20000); }
+
+  std::unique_ptr<UhidDevice> device;
+  std::string path;
+  CommandClient client;
+};
+
+TEST_F(HidWineLab, ReadsWithAndWithoutTimeouts) {
+  // Nothing sent yet: a read with a timeout gives the empty read-result text.
+  EXPECT_EQ(result(call("read_raw", path, ",64,0")), "\"\"");
+  EXPECT_EQ(result(call("read_raw", path, ",64,200")), "\"\"");
+  // The read that timed out is still pending and collects the next report.
+  ASSERT_TRUE(device->sendInput(report(0x10)));
+  EXPECT_EQ(result(call("read_raw", path, ",64,5000")), b64Result(report(0x10)));
+  // Without a timeout: waits for one report, then takes what is queued.
+  const std::string waiting = client.start(call("read_raw", path, ",64"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(device->sendInput(report(0x20)));
+  EXPECT_EQ(client.awaitResult(waiting, 20000), b64Result(report(0x20)));
+  // A shorter read gives that many bytes of the report.
+  ASSERT_TRUE(device->sendInput(report(0x30)));
+  EXPECT_EQ(result(call("read_raw", path, ",8,5000")), b64Result(Bytes(report(0x30).begin(), report(0x30).begin() + 8)));
+}
+
+TEST_F(HidWineLab, WritesArePaddedToTheWholeReport) {
+  EXPECT_EQ(result(call("write_raw", path, ",\"AAEC\"")), "3");
+  Bytes seen;
+  ASSERT_TRUE(device->waitOutput(seen, 10000));
+  Bytes padded = {0x00, 0x01, 0x02};
+  padded.resize(65, 0x00);
+  // What the device gets may lack the report number 0, as from a USB device.
+  if (seen.size() == 64) padded.erase(padded.begin());
+  EXPECT_EQ(seen, padded);
+}
+
+TEST_F(HidWineLab, FeatureReportsGoBothWays) {
+  Bytes feature = {0x00};
+  for (std::uint8_t i = 1; i <= 64; ++i) feature.push_back(i);
+  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(Bytes(feature.begin(), feature.begin() + 64)))),
+            "64");
+  UhidSetReport request{};
+  ASSERT_TRUE(device->waitSetReport(request, 10000));
+  EXPECT_EQ(Bytes(request.data.begin(), request.data.begin() + std::min<std::size_t>(request.data.size(), 64)),
+            Bytes(feature.begin(), feature.begin() + 64));
+
+  device->setFeatureReply(0, feature);
+  const std::string got = result(call("get_feature_report_raw", path, ",65"));
+  EXPECT_EQ(got, b64Result(feature)) << "report number 0 first, then the 64 bytes";
+}
+
+TEST_F(HidWineLab, UnplugDuringAReadClosesTheDevice) {
+  const std::string waiting = client.start(call("read_raw", path, ",64"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  device->destroy();
+  EXPECT_EQ(client.awaitResult(waiting, 30000), "\"\"");
+  EXPECT_EQ(result(call("write_raw", path, ",\"AAEC\"")), "-100");
+  EXPECT_EQ(result(call("close", path)), "null");
+}
+
+// The lab's 8250 UART keeps data bits and parity, which a pseudo-terminal
+// cannot: Wine's COM port settings reach the line as the page gave them.
+TEST(SerialWineLab, DataBitsAndParityReachTheUart) {
+  const char* uart = std::getenv("KORVANE_LAB_UART");
+  const char* peerPath = std::getenv("KORVANE_LAB_UART_PEER");
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_TRUE(uart != nullptr && peerPath != nullptr && prefix != nullptr) << "runs in the device lab";
+  // COM50 is the lab VM's own UART, never a device of the machine outside it.
+  const std::string link = std::string(prefix) + "/dosdevices/com50";
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(uart, link.c_str()), 0);
+
+  struct Case {
+    const char* options;
+    unsigned dataBits;
+    bool parity;
+    bool oddParity;
+    bool twoStopBits;
+  };
+  const Case cases[] = {
+      {R"({"dataBits":7,"parityBit":2,"stopBits":0,"ctsFlowControl":0})", 7, true, false, false},
+      {R"({"dataBits":5,"parityBit":1,"stopBits":2,"ctsFlowControl":0})", 5, true, true, true},
+      {R"({"dataBits":8,"parityBit":0,"stopBits":0,"ctsFlowControl":0,"bitRate":115200})", 8, false, false, false},
+  };
+  const int peer = ::open(peerPath, O_RDWR | O_NOCTTY);
+  ASSERT_GE(peer, 0);
+  HostSession host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(host.call(portCall("serial_open_raw", "COM50", c.options), 20000), true) << host.process.log();
+    const LineSettings line = readLineSettings(uart);
+    EXPECT_EQ(line.dataBits, c.dataBits);
+    EXPECT_EQ(line.parity, c.parity);
+    if (c.parity) {
+      EXPECT_EQ(line.oddParity, c.oddParity);
+    }
+    EXPECT_EQ(line.twoStopBits, c.twoStopBits);
+    // Bytes reach the far end of the cable, masked to the data bits.
+    Json::Value send = portCall("serial_send_raw", "COM50");
+    send.append(encode("\x15\x0a"));
+    host.call(send, 20000);
+    EXPECT_EQ(readBytes(peer, 2, 10000).size(), 2u);
+    EXPECT_TRUE(host.call(portCall("serial_close", "COM50"), 20000).isNull());
+  }
+  ::close(peer);
+  ::unlink(link.c_str());
+  EXPECT_EQ(host.process.waitExit(20000), 0);
+}
+
+}  // namespace

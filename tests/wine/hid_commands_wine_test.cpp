@@ -1,0 +1,87 @@
+// The HID commands of KorvaneDeviceHost.exe under Wine, over real pipes,
+// against Wine's own HID devices (vendor 0x845E: a mouse, product 1, and a
+// keyboard, product 2). Wine lets a program open them; Windows does not
+// (it keeps keyboards and mice to itself), where hid_open_raw answers false.
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "hid/command_client.h"
+#include "serial/host_session.h"
+
+namespace {
+
+const char kWineDevices[] = R"(["hid_list",33886,0])";
+
+Json::Value listWineDevices(CommandClient& client) { return HostSession::parse(client.result(kWineDevices)); }
+
+TEST(HidCommandsWine, ListsWinesDevicesWithEveryField) {
+  CommandClient client;
+  const Json::Value devices = listWineDevices(client);
+  ASSERT_EQ(devices.size(), 2u) << HostSession::text(devices);
+  struct Expected {
+    unsigned product;
+    unsigned usage;
+    const char* name;
+  };
+  const Expected expected[] = {{1, 2, "Wine HID mouse"}, {2, 6, "Wine HID keyboard"}};
+  for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
+    const Json::Value& device = devices[i];
+    SCOPED_TRACE(HostSession::text(device));
+    EXPECT_EQ(device.getMemberNames().size(), 11u);
+    EXPECT_EQ(device["vendor_id"].asUInt(), 33886u);
+    EXPECT_EQ(device["product_id"].asUInt(), expected[i].product);
+    EXPECT_EQ(device["product_string"], expected[i].name);
+    EXPECT_EQ(device["manufacturer_string"], "The Wine Project");
+    EXPECT_EQ(device["serial_number"], "0000");
+    EXPECT_EQ(device["release_number"].asUInt(), 0u);
+    EXPECT_EQ(device["usage_page"].asUInt(), 1u);
+    EXPECT_EQ(device["usage"].asUInt(), expected[i].usage);
+    EXPECT_EQ(device["interface_number"].asInt(), -1);
+    EXPECT_EQ(device["locked"].asInt(), 0);
+    EXPECT_EQ(device["path"].asString().rfind("\\\\?\\hid#vid_845e&pid_000", 0), 0u);
+  }
+  // Only the low 16 bits of the vendor number count; a product filters too.
+  EXPECT_EQ(HostSession::parse(client.result("[\"hid_list\",99422,2]")).size(), 1u);
+  EXPECT_EQ(client.result("[\"hid_list\",33886,3]"), "[]");
+  EXPECT_EQ(client.host.waitExit(), 0);
+}
+
+TEST(HidCommandsWine, OpensAListedPathInAnyLetterCaseAndLocksIt) {
+  CommandClient client;
+  const std::string path = listWineDevices(client)[1]["path"].asString();
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+
+  EXPECT_EQ(client.result("[\"hid_open_raw\"," + ::quoted(upper) + "]"), "true");
+  EXPECT_EQ(client.result("[\"hid_open_raw\"," + ::quoted(upper) + "]"), "null");
+  // Listed under its own spelling, and locked all the same.
+  EXPECT_EQ(listWineDevices(client)[1]["locked"].asInt(), 1);
+  // Nobody types on Wine's keyboard: nothing arrives within the timeout.
+  EXPECT_EQ(client.result("[\"read_raw\"," + ::quoted(upper) + ",65,0]"), "\"\"");
+  EXPECT_EQ(client.result("[\"read_raw\"," + ::quoted(upper) + ",65,100]"), "\"\"");
+  EXPECT_EQ(client.result("[\"set_nonblocking\"," + ::quoted(upper) + "]"), "0");
+  EXPECT_EQ(client.result("[\"read_raw\"," + ::quoted(upper) + ",65]"), "\"\"");
+  EXPECT_EQ(client.result("[\"close\"," + ::quoted(upper) + "]"), "null");
+  EXPECT_EQ(listWineDevices(client)[1]["locked"].asInt(), 0);
+  EXPECT_EQ(client.host.waitExit(), 0);
+}
+
+TEST(HidCommandsWine, OpensNothingButPresentHidInterfaces) {
+  CommandClient client;
+  const std::string keyboard = listWineDevices(client)[1]["path"].asString();
+  // Every one of these CreateFile would open: files, devices, a pipe, a port.
+  for (const std::string& path : {
+           std::string("C:\\windows\\win.ini"), std::string("\\\\.\\NUL"), std::string("NUL"),
+           std::string("\\\\.\\pipe\\korvane"), std::string("\\\\.\\C:"), std::string("COM1"),
+           std::string("/dev/null"), keyboard + "\\x", keyboard.substr(1), std::string(""),
+       }) {
+    EXPECT_EQ(client.result("[\"hid_open_raw\"," + ::quoted(path) + "]"), "false") << path;
+    EXPECT_EQ(client.result("[\"close\"," + ::quoted(path) + "]"), "null") << path;
+  }
+  EXPECT_EQ(client.host.waitExit(), 0);
+}
+
+}  // namespace

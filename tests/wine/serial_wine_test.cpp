@@ -1,0 +1,165 @@
+// Serial ports of KorvaneDeviceHost.exe under Wine, over real pipes, with
+// pseudo-terminals as the COM ports: Wine opens COMn through the link
+// WINEPREFIX/dosdevices/comn, which each test points at a pseudo-terminal of
+// its own (never at a real device of this machine) and removes again.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "serial/host_session.h"
+#include "serial/pseudo_terminal.h"
+
+namespace {
+
+const char kNoFlowControl[] = R"({"ctsFlowControl":0,"bitRate":115200})";
+
+std::string winePrefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return prefix != nullptr && *prefix != '\0' ? prefix : KORVANE_DEFAULT_WINEPREFIX;
+}
+
+// A pseudo-terminal that Wine's programs reach as COM<100 + its number>, a
+// number no real port of this machine gets.
+class WineComPort {
+ public:
+  WineComPort() {
+    const std::string& slave = line.slavePath();
+    number = 100 + std::stoi(slave.substr(slave.find_last_of('/') + 1));
+    link = winePrefix() + "/dosdevices/com" + std::to_string(number);
+    ::unlink(link.c_str());
+    if (::symlink(slave.c_str(), link.c_str()) != 0) ADD_FAILURE() << "cannot link " << link;
+  }
+  ~WineComPort() { ::unlink(link.c_str()); }
+
+  std::string name() const { return "COM" + std::to_string(number); }
+
+  PseudoTerminal line;
+  int number = 0;
+  std::string link;
+};
+
+Json::Value sendCall(const std::string& port, const std::string& bytes) {
+  Json::Value call = portCall("serial_send_raw", port);
+  call.append(encode(bytes));
+  return call;
+}
+
+std::string everyByteValue(int times) {
+  std::string bytes;
+  for (int i = 0; i < 256 * times; ++i) bytes += static_cast<char>(i & 0xFF);
+  return bytes;
+}
+
+class SerialWine : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(host.process.waitExit(), 0) << host.process.log(); }
+
+  // "serialRecv" data for `port` until `count` bytes came; any other frame fails.
+  std::string receive(const std::string& port, std::size_t count) {
+    std::string bytes;
+    while (bytes.size() < count) {
+      const Json::Value frame = host.nextFrame(10000);
+      if (!isEvent(frame, "serialRecv") || frame[1].asString() != port) {
+        ADD_FAILURE() << "expected serialRecv for " << port << ", got " << HostSession::text(frame);
+        break;
+      }
+      bytes += decode(frame[2].asString());
+    }
+    return bytes;
+  }
+
+  HostSession host;
+};
+
+TEST_F(SerialWine, MovesEveryByteValueBothWaysInOrder) {
+  WineComPort port;
+  // Both spellings Windows knows; events name the port as the page did.
+  for (const std::string& name : {port.name(), "\\\\.\\" + port.name()}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(host.call(portCall("serial_open_raw", name, kNoFlowControl), 20000), true) << host.process.log();
+    EXPECT_EQ(host.call(portCall("serial_is_open", name)), true);
+    ASSERT_TRUE(host.call(portCall("serial_recv_start", name)).isNull());
+
+    const std::string inbound = everyByteValue(8);
+    port.line.write(inbound);
+    EXPECT_TRUE(receive(name, inbound.size()) == inbound);
+
+    const std::string outbound = everyByteValue(4);
+    for (std::size_t at = 0; at < outbound.size(); at += 300) host.post(sendCall(name, outbound.substr(at, 300)));
+    EXPECT_TRUE(port.line.read(outbound.size(), 10000) == outbound);
+    for (std::size_t at = 0; at < outbound.size(); at += 300) EXPECT_TRUE(host.nextFrame()[2].isNull());
+
+    // A pending read is cancelled without an event; the name opens again.
+    EXPECT_TRUE(host.call(portCall("serial_close", name)).isNull());
+    EXPECT_EQ(host.call(portCall("serial_is_open", name)), false);
+  }
+}
+
+TEST_F(SerialWine, BytesWaitForRecvStartAndThenComeByThemselves) {
+  WineComPort port;
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+  port.line.write("ab");
+  // The bytes wait in the driver: the next frame is this reply, no event.
+  EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), true);
+  host.post(portCall("serial_recv_start", port.name()));
+  Json::Value first = host.nextFrame(10000);
+  Json::Value second = host.nextFrame(10000);
+  if (isReply(first)) std::swap(first, second);
+  EXPECT_TRUE(isReply(second)) << HostSession::text(second);
+  EXPECT_TRUE(isEvent(first, "serialRecv") && first[2] == "YWI=") << HostSession::text(first);
+  for (const std::string chunk : {"c", "\x00\xff\x11\x13", "last"}) {
+    port.line.write(chunk);
+    EXPECT_EQ(receive(port.name(), chunk.size()), chunk);
+  }
+}
+
+TEST_F(SerialWine, FarEndHangingUpGivesOneErrorAndTheFailedState) {
+  WineComPort port;
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+  host.call(portCall("serial_recv_start", port.name()));
+  port.line.hangUp();
+  const Json::Value error = host.nextFrame(10000);
+  ASSERT_TRUE(isEvent(error, "serialError")) << HostSession::text(error);
+  EXPECT_EQ(error[1].asString(), port.name());
+  EXPECT_FALSE(error[2].asString().empty());
+  EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), false);
+  EXPECT_TRUE(host.call(portCall("serial_open_raw", port.name())).isNull());  // still taken
+  EXPECT_TRUE(host.call(portCall("serial_close", port.name())).isNull());
+  EXPECT_TRUE(host.nextFrame(300).isNull()) << "a second event for one failure";
+}
+
+TEST_F(SerialWine, OpensOnlyComPortsAndListsWhatWineReports) {
+  WineComPort port;
+  // Wine's management service lists no COM ports at all.
+  EXPECT_EQ(HostSession::text(host.call(HostSession::parse(R"(["serial_list"])"))), "[]");
+  // Each of these CreateFile would open: a file, devices, a pipe, a console.
+  for (const std::string& name : {
+           std::string("C:\\windows\\win.ini"), std::string("NUL"), std::string("\\\\.\\NUL"), std::string("CON"),
+           std::string("\\\\.\\pipe\\korvane"), std::string("LPT1"), std::string("\\\\.\\C:"),
+           port.name() + ":", port.link, port.line.slavePath(), std::string("COM0"), std::string(""),
+       }) {
+    EXPECT_EQ(host.call(portCall("serial_open_raw", name)), false) << name;
+    EXPECT_EQ(host.call(portCall("serial_is_open", name)), false) << name;
+  }
+  EXPECT_TRUE(host.nextFrame(300).isNull()) << "no events for refused opens";
+}
+
+TEST_F(SerialWine, SettingsThePortDoesNotKeepAreRefused) {
+  WineComPort port;
+  // A pseudo-terminal behind Wine keeps 8 data bits and no parity whatever is
+  // asked: the port reads the settings back, refuses and closes again.
+  for (const char* options : {R"({"dataBits":7,"ctsFlowControl":0})", R"({"dataBits":5,"ctsFlowControl":0})",
+                              R"({"parityBit":2,"ctsFlowControl":0})"}) {
+    EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), options)), false) << options;
+    EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), false) << options;
+  }
+  EXPECT_TRUE(host.process.waitForLog("Cannot apply the options of serial port " + port.name())) << host.process.log();
+  EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+}
+
+}  // namespace
