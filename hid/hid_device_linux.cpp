@@ -72,6 +72,9 @@ bool readReportLengths(hid_device& device) {
   descriptor.size = static_cast<__u32>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
   if (ioctl(device.fd, HIDIOCGRDESC, &descriptor) < 0) return false;
   ReportDescriptorSummary summary = summarizeReportDescriptor(descriptor.value, descriptor.size);
+  // The kernel refuses such descriptors itself; lengths from one that slipped
+  // through would make hid_write pad to an absurd size.
+  if (summary.reportTooLong) return false;
   device.inputReportLength = summary.inputReportLength;
   device.outputReportLength = summary.outputReportLength;
   return true;
