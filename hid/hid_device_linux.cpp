@@ -17,6 +17,7 @@
 
 #include "hid/hid_api.h"
 #include "hid/hidraw_sysfs_linux.h"
+#include "host/termination_linux.h"
 #include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
 #include "hid/wide_text.h"
@@ -133,15 +134,23 @@ int hid_set_nonblocking(hid_device* device, int nonblock) {
 }
 
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
-  pollfd ready{device->fd, POLLIN, 0};
+  // A read without timeout waits for a report that may never come; a
+  // termination request (SIGTERM from the browser) must still end the host
+  // promptly, so the wait watches for it too and the read then fails.
+  pollfd waits[2] = {{device->fd, POLLIN, 0}, {terminationWaitDescriptor(), POLLIN, 0}};
+  pollfd& ready = waits[0];
   int polled;
-  do polled = poll(&ready, 1, milliseconds < 0 ? -1 : milliseconds);
+  do polled = poll(waits, 2, milliseconds < 0 ? -1 : milliseconds);
   while (polled < 0 && errno == EINTR);
   if (polled < 0) {
     device->recordSystemError(errno);
     return -1;
   }
   if (polled == 0) return 0;
+  if (ready.revents == 0) {
+    device->recordSystemError(EINTR);
+    return -1;
+  }
   // hidraw gives unnumbered reports without the report number 0 and numbered
   // ones with theirs: the bytes are passed on as read. A report longer than
   // `length` is cut by the kernel, and the rest of it is dropped.

@@ -8,6 +8,7 @@
 #include "host/korvane_host.h"
 #include "host/log.h"
 #include "host/platform_setup.h"
+#include "host/termination.h"
 
 namespace {
 bool componentServicesInitialized = false;
@@ -17,6 +18,9 @@ int main() {
   // A browser that has gone away must not kill the host mid-write: writes
   // then fail with EPIPE, and the host ends when its input ends.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts (see termination.h): SIGTERM, SIGINT and SIGHUP
+  // end the request loop, and the host then closes its devices as at any end.
+  installTerminationHandling();
 
   if (!setBinaryMode(STDIN_FILENO)) logRecord("Cannot set input mode to binary.");
   if (!setBinaryMode(STDOUT_FILENO)) logRecord("Cannot set output mode to binary.");

@@ -37,12 +37,18 @@ std::string frameBytes(const std::string& text) {
   return frame + text;
 }
 
-HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& binary) {
+HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& binary, HostPipes pipes) {
   const std::string path = binary.empty() ? KORVANE_HOST_BINARY : binary;
   int in[2], out[2], err[2];
   makePipe(in);
   makePipe(out);
   makePipe(err);
+  if (pipes == HostPipes::kNonBlocking) {
+    // The flag belongs to the host's ends only: each end of a pipe is a file
+    // description of its own.
+    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -148,6 +154,12 @@ std::string HostProcess::readAllOutput(int timeoutMs) {
     if (got <= 0) return all;
     all.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+bool HostProcess::waitForOutput(int timeoutMs) {
+  if (!pendingOutput_.empty()) return true;
+  pollfd fd{stdoutFd_, POLLIN, 0};
+  return ::poll(&fd, 1, timeoutMs) == 1 && (fd.revents & POLLIN) != 0;
 }
 
 int HostProcess::waitExit(int timeoutMs) {

@@ -14,10 +14,16 @@
 // The 4-byte native-order length followed by the text.
 std::string frameBytes(const std::string& text);
 
+// How the host's ends of its standard input and output pipes are handed over.
+// A browser may hand over non-blocking pipes: the host must then wait for
+// them, never take "try again" for a broken stream.
+enum class HostPipes { kBlocking, kNonBlocking };
+
 class HostProcess {
  public:
   // Starts the binary (KORVANE_HOST_BINARY unless `binary` is given) with `args`.
-  explicit HostProcess(const std::vector<std::string>& args = {}, const std::string& binary = "");
+  explicit HostProcess(const std::vector<std::string>& args = {}, const std::string& binary = "",
+                       HostPipes pipes = HostPipes::kBlocking);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -35,6 +41,12 @@ class HostProcess {
   std::string request(const std::string& jsonText, int timeoutMs = 5000);
   // Everything left on standard output until it closes or the timeout passes.
   std::string readAllOutput(int timeoutMs = 5000);
+  // Waits until the host has written something to standard output that the
+  // test has not read yet, without reading it; false on timeout.
+  bool waitForOutput(int timeoutMs = 5000);
+  // The test's end of the host's standard output, for tests that read it at
+  // a pace of their own (readFrame and readAllOutput do not see those bytes).
+  int outputDescriptor() const { return stdoutFd_; }
 
   // Closes input if still open, waits for exit; the exit status, or -1 when
   // the process did not exit within the timeout (it is then killed), or

@@ -1,0 +1,94 @@
+// SIGTERM, SIGINT and SIGHUP on the real binary: the request loop ends, open
+// devices are closed as at any end (a pseudo-terminal's exclusive use is
+// released), the reason and the shutdown line are logged, and the exit status
+// is 0, also when the host was waiting for input or for the browser to read.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/host_session.h"
+#include "serial/pseudo_terminal.h"
+#include "support/host_process.h"
+
+namespace {
+
+const std::string kStartup = "Korvane Device NMH startup\n";
+const std::string kShutdown = "Korvane Device NMH shutdown\n";
+
+struct TerminationSignal {
+  int number;
+  std::string record;
+};
+
+const TerminationSignal kSignals[] = {
+    {SIGTERM, "Exiting due to signal SIGTERM.\n"},
+    {SIGINT, "Exiting due to signal SIGINT.\n"},
+    {SIGHUP, "Exiting due to signal SIGHUP.\n"},
+};
+
+// Sends the signal and waits for the host to end; its input stays open, so
+// only the signal can have ended it.
+int terminate(HostProcess& host, int signal) {
+  EXPECT_EQ(::kill(host.pid(), signal), 0);
+  EXPECT_TRUE(host.waitForLog(kShutdown)) << host.log();
+  return host.waitExit();
+}
+
+// Whether the tty's exclusive-use flag (TIOCEXCL) is set. Root may open a tty
+// despite the flag, so it is read rather than tried.
+bool exclusiveUseSet(const std::string& tty) {
+  const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << tty;
+  int set = 0;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &set), 0);
+  ::close(fd);
+  return set != 0;
+}
+
+TEST(Termination, EachSignalEndsAnIdleHost) {
+  for (const TerminationSignal& signal : kSignals) {
+    SCOPED_TRACE(signal.record);
+    HostProcess host;
+    EXPECT_EQ(host.request("[\"1\",[\"version\"]]"), "[\"@\",\"1\",\"2.1.2.1\"]\n");
+    EXPECT_EQ(terminate(host, signal.number), 0);
+    EXPECT_EQ(host.log(), kStartup + signal.record + kShutdown);
+  }
+}
+
+TEST(Termination, ClosesOpenPortsAndReleasesExclusiveUse) {
+  PseudoTerminal line;
+  {
+    HostSession session;
+    ASSERT_EQ(session.call(portCall("serial_open_raw", line.slavePath(), R"({"ctsFlowControl":0})")), true)
+        << session.process.log();
+    session.call(portCall("serial_recv_start", line.slavePath()));
+    ASSERT_TRUE(exclusiveUseSet(line.slavePath()));
+    EXPECT_EQ(terminate(session.process, SIGTERM), 0);
+    EXPECT_EQ(session.process.log(), kStartup + "Exiting due to signal SIGTERM.\n" + kShutdown);
+    EXPECT_FALSE(exclusiveUseSet(line.slavePath()));
+  }
+  HostSession next;
+  EXPECT_EQ(next.call(portCall("serial_open_raw", line.slavePath(), R"({"ctsFlowControl":0})")), true)
+      << next.process.log();
+  EXPECT_EQ(next.process.waitExit(), 0);
+}
+
+// A browser that stops reading while the host writes a long reply: the host
+// waits for room in the pipe, and a signal still ends it.
+TEST(Termination, EndsAHostWaitingForTheBrowserToRead) {
+  HostProcess host;
+  const std::string id(1000000, 'x');
+  host.send("[\"" + id + "\",[\"version\"]]");
+  ASSERT_TRUE(host.waitForOutput());  // the reply, far longer than a pipe holds, has begun
+  EXPECT_EQ(terminate(host, SIGTERM), 0);
+  EXPECT_EQ(host.log(), kStartup + "Exiting due to signal SIGTERM.\n" + kShutdown);
+}
+
+}  // namespace
