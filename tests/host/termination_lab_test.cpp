@@ -1,0 +1,50 @@
+// A termination signal while the host is blocked in a HID read without
+// timeout, which waits for a report that never comes: the read ends, the
+// host logs the reason and the shutdown line and exits with status 0. Needs a
+// real hidraw device: runs in the device lab (scripts/lab-test.sh).
+
+#include <signal.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/host_process.h"
+#include "support/uhid_device.h"
+
+namespace {
+
+// Vendor page, 8-byte input and output reports, no report numbers.
+const std::vector<std::uint8_t> kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x08,
+                                               0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
+
+TEST(TerminationLab, EndsAHostBlockedInAHidRead) {
+  UhidDevice device(kDescriptor);
+  ASSERT_TRUE(device.ok()) << "/dev/uhid cannot be used: this test runs in the device lab (scripts/lab-test.sh)";
+  const std::string path = device.hidrawPath();
+  ASSERT_NE(path, "");
+
+  HostProcess host;
+  ASSERT_EQ(host.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << host.log();
+  // Blocking mode and no timeout: the read waits for a report. The version
+  // request behind it stays unanswered while it does.
+  host.send("[\"2\",[\"read_raw\",\"" + path + "\",8]]");
+  host.send("[\"3\",[\"version\"]]");
+  std::string frame;
+  ASSERT_FALSE(host.readFrame(frame, 1500)) << "answered while it should wait: " << frame;
+
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  // The interrupted read is answered as a failed read (the host was inside
+  // it); the request queued behind it is not served.
+  ASSERT_TRUE(host.readFrame(frame)) << host.log();
+  EXPECT_EQ(frame, "[\"@\",\"2\",\"\"]\n");
+  EXPECT_TRUE(host.waitForLog("Korvane Device NMH shutdown\n")) << host.log();
+  EXPECT_EQ(host.waitExit(), 0);
+  EXPECT_EQ(host.log(),
+            "Korvane Device NMH startup\nExiting due to signal SIGTERM.\nKorvane Device NMH shutdown\n");
+  EXPECT_EQ(host.readAllOutput(1000), "");
+}
+
+}  // namespace
