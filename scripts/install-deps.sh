@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent: when
 # everything is present it only checks. Usage: install-deps.sh [GROUP...]
-# Groups: build (default), lab (the HID/serial test VM), browsers (end-to-end).
+# Groups: build (default), lab (the HID/serial test VM), browsers (end-to-end),
+# fuzz (clang and its libFuzzer runtime).
 set -euo pipefail
 
 declare -A packages=(
   [build]="g++ cmake ninja-build pkg-config python3 libjsoncpp-dev libboost-dev libboost-system-dev libboost-thread-dev libutfcpp-dev libudev-dev libgtest-dev"
   [lab]="qemu-system-x86 busybox-static kmod cpio xz-utils"
   [browsers]="chromium firefox-esr iproute2 openssl"
+  [fuzz]="clang-14 libclang-rt-14-dev"
 )
 
 groups=("$@")
