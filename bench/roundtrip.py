@@ -4,8 +4,9 @@
 Usage: bench/roundtrip.py [BINARY]   (default build/KorvaneDeviceHost)
 
 Measures, over real pipes: request/reply round trips per second for a small
-request ("version", one at a time, as a page waiting for each answer does), and
-the time to take in and answer a request padded to the 1 MiB input limit.
+request ("version", one at a time, as a page waiting for each answer does),
+the time to take in and answer a request padded to the 1 MiB input limit, and
+the time to take in a request with a 1 MB id and write out its 1 MB reply.
 Prints one line per measurement; no pass/fail.
 """
 import os
@@ -20,10 +21,20 @@ def frame(text):
     return struct.pack("=I", len(body)) + body
 
 
+def read_exactly(stream, count):
+    """An unbuffered pipe gives what it has: read until `count` bytes came."""
+    data = b""
+    while len(data) < count:
+        chunk = stream.read(count - len(data))
+        if not chunk:
+            raise EOFError("the host closed its output")
+        data += chunk
+    return data
+
+
 def read_frame(stream):
-    header = stream.read(4)
-    (length,) = struct.unpack("=I", header)
-    return stream.read(length)
+    (length,) = struct.unpack("=I", read_exactly(stream, 4))
+    return read_exactly(stream, length)
 
 
 def main():
@@ -48,6 +59,15 @@ def main():
         read_frame(host.stdout)
     elapsed = time.perf_counter() - start
     print(f"1 MiB requests: {elapsed / rounds * 1e3:.2f} ms each ({rounds / elapsed:.0f} MiB/s)")
+
+    # The reply echoes the id: about 1 MB going out, in pieces of PIPE_BUF.
+    long_id = frame('["' + "x" * 1000000 + '",["version"]]')
+    start = time.perf_counter()
+    for _ in range(rounds):
+        host.stdin.write(long_id)
+        read_frame(host.stdout)
+    elapsed = time.perf_counter() - start
+    print(f"1 MB replies: {elapsed / rounds * 1e3:.2f} ms each ({rounds / elapsed:.0f} MB/s)")
 
     host.stdin.close()
     host.wait()

@@ -3,11 +3,14 @@
 // released), the reason and the shutdown line are logged, and the exit status
 // is 0, also when the host was waiting for input or for the browser to read.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,23 @@ bool exclusiveUseSet(const std::string& tty) {
   return set != 0;
 }
 
+// The blocked-signal mask (SigBlk) of each thread of process `pid`.
+std::vector<std::uint64_t> blockedSignalsOfEachThread(pid_t pid) {
+  std::vector<std::uint64_t> masks;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return masks;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+    }
+  }
+  ::closedir(dir);
+  return masks;
+}
+
 TEST(Termination, EachSignalEndsAnIdleHost) {
   for (const TerminationSignal& signal : kSignals) {
     SCOPED_TRACE(signal.record);
@@ -70,6 +90,12 @@ TEST(Termination, ClosesOpenPortsAndReleasesExclusiveUse) {
         << session.process.log();
     session.call(portCall("serial_recv_start", line.slavePath()));
     ASSERT_TRUE(exclusiveUseSet(line.slavePath()));
+    // No thread takes the signals, the port's I/O thread included: they are
+    // only ever seen by the waits of the main thread.
+    const std::uint64_t terminationSignals = (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
+    const std::vector<std::uint64_t> masks = blockedSignalsOfEachThread(session.process.pid());
+    EXPECT_GE(masks.size(), 2u) << "the main thread and the port's I/O thread";
+    for (std::uint64_t mask : masks) EXPECT_EQ(mask & terminationSignals, terminationSignals) << std::hex << mask;
     EXPECT_EQ(terminate(session.process, SIGTERM), 0);
     EXPECT_EQ(session.process.log(), kStartup + "Exiting due to signal SIGTERM.\n" + kShutdown);
     EXPECT_FALSE(exclusiveUseSet(line.slavePath()));
