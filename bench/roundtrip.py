@@ -37,36 +37,30 @@ def read_frame(stream):
     return read_exactly(stream, length)
 
 
+def seconds_for(host, request, rounds):
+    """Sends `request` and reads its reply, one after the other, `rounds` times."""
+    start = time.perf_counter()
+    for _ in range(rounds):
+        host.stdin.write(request)
+        read_frame(host.stdout)
+    return time.perf_counter() - start
+
+
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build/KorvaneDeviceHost"
     host = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, bufsize=0)
-    request = frame('["1",["version"]]')
     count = 20000
-    start = time.perf_counter()
-    for _ in range(count):
-        host.stdin.write(request)
-        read_frame(host.stdout)
-    elapsed = time.perf_counter() - start
+    elapsed = seconds_for(host, frame('["1",["version"]]'), count)
     print(f"small round trips: {count / elapsed:,.0f}/s ({elapsed / count * 1e6:.1f} us each)")
 
     body = '["big",["version"]]'
-    big = frame(body + " " * (1048576 - len(body)))
     rounds = 50
-    start = time.perf_counter()
-    for _ in range(rounds):
-        host.stdin.write(big)
-        read_frame(host.stdout)
-    elapsed = time.perf_counter() - start
+    elapsed = seconds_for(host, frame(body + " " * (1048576 - len(body))), rounds)
     print(f"1 MiB requests: {elapsed / rounds * 1e3:.2f} ms each ({rounds / elapsed:.0f} MiB/s)")
 
     # The reply echoes the id: about 1 MB going out, in pieces of PIPE_BUF.
-    long_id = frame('["' + "x" * 1000000 + '",["version"]]')
-    start = time.perf_counter()
-    for _ in range(rounds):
-        host.stdin.write(long_id)
-        read_frame(host.stdout)
-    elapsed = time.perf_counter() - start
+    elapsed = seconds_for(host, frame('["' + "x" * 1000000 + '",["version"]]'), rounds)
     print(f"1 MB replies: {elapsed / rounds * 1e3:.2f} ms each ({rounds / elapsed:.0f} MB/s)")
 
     host.stdin.close()

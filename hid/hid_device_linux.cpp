@@ -17,10 +17,10 @@
 
 #include "hid/hid_api.h"
 #include "hid/hidraw_sysfs_linux.h"
-#include "host/termination_linux.h"
 #include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
 #include "hid/wide_text.h"
+#include "host/termination_linux.h"
 
 struct hid_device_ {
   int fd = -1;
