@@ -40,8 +40,9 @@ const TerminationSignal kSignals[] = {
 // only the signal can have ended it.
 int terminate(HostProcess& host, int signal) {
   EXPECT_EQ(::kill(host.pid(), signal), 0);
-  EXPECT_TRUE(host.waitForLog(kShutdown)) << host.log();
-  return host.waitExit();
+  // Generous bounds: sanitizer builds on a loaded machine are slow.
+  EXPECT_TRUE(host.waitForLog(kShutdown, 20000)) << host.log();
+  return host.waitExit(20000);
 }
 
 // Whether the tty's exclusive-use flag (TIOCEXCL) is set. Root may open a tty
@@ -112,7 +113,7 @@ TEST(Termination, EndsAHostWaitingForTheBrowserToRead) {
   HostProcess host;
   const std::string id(1000000, 'x');
   host.send("[\"" + id + "\",[\"version\"]]");
-  ASSERT_TRUE(host.waitForOutput());  // the reply, far longer than a pipe holds, has begun
+  ASSERT_TRUE(host.waitForOutput(20000));  // the reply, far longer than a pipe holds, has begun
   EXPECT_EQ(terminate(host, SIGTERM), 0);
   EXPECT_EQ(host.log(), kStartup + "Exiting due to signal SIGTERM.\n" + kShutdown);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,13 @@ void HostProcess::sendRaw(const std::string& bytes) {
     if (written <= 0) return;
     done += static_cast<std::size_t>(written);
   }
+}
+
+std::size_t HostProcess::unreadInput() const {
+  // FIONREAD counts what a pipe holds, asked at either end.
+  int count = 0;
+  if (stdinFd_ < 0 || ::ioctl(stdinFd_, FIONREAD, &count) != 0) return 0;
+  return static_cast<std::size_t>(count);
 }
 
 void HostProcess::closeInput() {

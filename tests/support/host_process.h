@@ -29,6 +29,8 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   void sendRaw(const std::string& bytes);
+  // Bytes sent that the host has not read from its standard input yet.
+  std::size_t unreadInput() const;
   void send(const std::string& jsonText) { sendRaw(frameBytes(jsonText)); }
   void closeInput();
   // Closes the test's end of the host's standard output, as a browser that
