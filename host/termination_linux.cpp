@@ -39,10 +39,17 @@ const TerminationSignal kTerminationSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, 
 std::atomic<int> waitDescriptor{-1};
 std::atomic<const char*> request{nullptr};
 
+// The termination signals, less those whoever started us set to be ignored
+// (nohup does that for SIGHUP): a blocked signal is kept pending even when
+// ignored, so taking those in would undo the starter's choice.
 sigset_t terminationSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (const TerminationSignal& signal : kTerminationSignals) sigaddset(&set, signal.number);
+  for (const TerminationSignal& signal : kTerminationSignals) {
+    struct sigaction current {};
+    if (sigaction(signal.number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal.number);
+  }
   return set;
 }
 
@@ -53,7 +60,14 @@ void installTerminationHandling() {
   const sigset_t set = terminationSignalSet();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
   // The descriptor lives as long as the process: the exit closes it.
-  waitDescriptor = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int descriptor = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (descriptor < 0) {
+    // Blocked signals nobody watches would be lost: better the default
+    // (the signal ends the process) than a host that cannot be stopped.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return;
+  }
+  waitDescriptor = descriptor;
 }
 
 int terminationWaitDescriptor() { return waitDescriptor.load(); }

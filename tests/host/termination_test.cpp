@@ -83,6 +83,21 @@ TEST(Termination, EachSignalEndsAnIdleHost) {
   }
 }
 
+// Started as nohup starts a program: SIGHUP ignored. It stays ignored; the
+// other signals still end the host.
+TEST(Termination, ASignalIgnoredByTheStarterStaysIgnored) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+  HostProcess host;  // inherits the ignored SIGHUP across exec
+  ::sigaction(SIGHUP, &previous, nullptr);
+
+  EXPECT_EQ(::kill(host.pid(), SIGHUP), 0);
+  EXPECT_EQ(host.request("[\"1\",[\"version\"]]"), "[\"@\",\"1\",\"2.1.2.1\"]\n");
+  EXPECT_EQ(terminate(host, SIGTERM), 0);
+  EXPECT_EQ(host.log(), kStartup + "Exiting due to signal SIGTERM.\n" + kShutdown);
+}
+
 TEST(Termination, ClosesOpenPortsAndReleasesExclusiveUse) {
   PseudoTerminal line;
   {
