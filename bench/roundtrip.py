@@ -4,8 +4,9 @@
 Usage: bench/roundtrip.py [BINARY]   (default build/KorvaneDeviceHost)
 
 Measures, over real pipes: request/reply round trips per second for a small
-request ("version", one at a time, as a page waiting for each answer does), and
-the time to take in and answer a request padded to the 1 MiB input limit.
+request ("version", one at a time, as a page waiting for each answer does),
+the time to take in and answer a request padded to the 1 MiB input limit, and
+the time to take in a request with a 1 MB id and write out its 1 MB reply.
 Prints one line per measurement; no pass/fail.
 """
 import os
@@ -20,34 +21,47 @@ def frame(text):
     return struct.pack("=I", len(body)) + body
 
 
+def read_exactly(stream, count):
+    """An unbuffered pipe gives what it has: read until `count` bytes came."""
+    data = b""
+    while len(data) < count:
+        chunk = stream.read(count - len(data))
+        if not chunk:
+            raise EOFError("the host closed its output")
+        data += chunk
+    return data
+
+
 def read_frame(stream):
-    header = stream.read(4)
-    (length,) = struct.unpack("=I", header)
-    return stream.read(length)
+    (length,) = struct.unpack("=I", read_exactly(stream, 4))
+    return read_exactly(stream, length)
+
+
+def seconds_for(host, request, rounds):
+    """Sends `request` and reads its reply, one after the other, `rounds` times."""
+    start = time.perf_counter()
+    for _ in range(rounds):
+        host.stdin.write(request)
+        read_frame(host.stdout)
+    return time.perf_counter() - start
 
 
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build/KorvaneDeviceHost"
     host = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, bufsize=0)
-    request = frame('["1",["version"]]')
     count = 20000
-    start = time.perf_counter()
-    for _ in range(count):
-        host.stdin.write(request)
-        read_frame(host.stdout)
-    elapsed = time.perf_counter() - start
+    elapsed = seconds_for(host, frame('["1",["version"]]'), count)
     print(f"small round trips: {count / elapsed:,.0f}/s ({elapsed / count * 1e6:.1f} us each)")
 
     body = '["big",["version"]]'
-    big = frame(body + " " * (1048576 - len(body)))
     rounds = 50
-    start = time.perf_counter()
-    for _ in range(rounds):
-        host.stdin.write(big)
-        read_frame(host.stdout)
-    elapsed = time.perf_counter() - start
+    elapsed = seconds_for(host, frame(body + " " * (1048576 - len(body))), rounds)
     print(f"1 MiB requests: {elapsed / rounds * 1e3:.2f} ms each ({rounds / elapsed:.0f} MiB/s)")
+
+    # The reply echoes the id: about 1 MB going out, in pieces of PIPE_BUF.
+    elapsed = seconds_for(host, frame('["' + "x" * 1000000 + '",["version"]]'), rounds)
+    print(f"1 MB replies: {elapsed / rounds * 1e3:.2f} ms each ({rounds / elapsed:.0f} MB/s)")
 
     host.stdin.close()
     host.wait()

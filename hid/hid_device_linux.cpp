@@ -22,6 +22,7 @@
 #include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
 #include "hid/wide_text.h"
+#include "host/termination_linux.h"
 
 struct hid_device_ {
   int fd = -1;
@@ -76,6 +77,9 @@ bool readReportLengths(hid_device& device) {
   descriptor.size = static_cast<__u32>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
   if (ioctl(device.fd, HIDIOCGRDESC, &descriptor) < 0) return false;
   ReportDescriptorSummary summary = summarizeReportDescriptor(descriptor.value, descriptor.size);
+  // The kernel refuses such descriptors itself; lengths from one that slipped
+  // through would make hid_write pad to an absurd size.
+  if (summary.reportTooLong) return false;
   device.inputReportLength = summary.inputReportLength;
   device.outputReportLength = summary.outputReportLength;
   return true;
@@ -134,15 +138,23 @@ int hid_set_nonblocking(hid_device* device, int nonblock) {
 }
 
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
-  pollfd ready{device->fd, POLLIN, 0};
+  // A read without timeout waits for a report that may never come; a
+  // termination request (SIGTERM from the browser) must still end the host
+  // promptly, so the wait watches for it too and the read then fails.
+  pollfd waits[2] = {{device->fd, POLLIN, 0}, {terminationWaitDescriptor(), POLLIN, 0}};
+  pollfd& ready = waits[0];
   int polled;
-  do polled = poll(&ready, 1, milliseconds < 0 ? -1 : milliseconds);
+  do polled = poll(waits, 2, milliseconds < 0 ? -1 : milliseconds);
   while (polled < 0 && errno == EINTR);
   if (polled < 0) {
     device->recordSystemError(errno);
     return -1;
   }
   if (polled == 0) return 0;
+  if (ready.revents == 0) {
+    device->recordSystemError(EINTR);
+    return -1;
+  }
   // hidraw gives unnumbered reports without the report number 0 and numbered
   // ones with theirs: the bytes are passed on as read. A report longer than
   // `length` is cut by the kernel, and the rest of it is dropped.

@@ -23,6 +23,9 @@ struct GlobalState {
 // Bits of each report, per report number, for one report kind.
 using ReportBits = std::map<std::uint32_t, std::uint64_t>;
 
+// Data bits of the longest report accepted (its report number byte aside).
+constexpr std::uint64_t kMaxReportBits = (kMaxReportLength - 1) * 8;
+
 std::size_t longestReport(const ReportBits& reports) {
   std::uint64_t bits = 0;
   for (const auto& report : reports) bits = std::max(bits, report.second);
@@ -48,9 +51,11 @@ class DescriptorReader {
       item((prefix >> 2) & 3, prefix >> 4, value, length);
       at += 1 + length;
     }
-    summary_.inputReportLength = longestReport(input_);
-    summary_.outputReportLength = longestReport(output_);
-    summary_.featureReportLength = longestReport(feature_);
+    if (!summary_.reportTooLong) {
+      summary_.inputReportLength = longestReport(input_);
+      summary_.outputReportLength = longestReport(output_);
+      summary_.featureReportLength = longestReport(feature_);
+    }
     return summary_;
   }
 
@@ -62,13 +67,25 @@ class DescriptorReader {
   }
 
   void mainItem(int tag) {
-    std::uint64_t bits = std::uint64_t{global_.reportSize} * global_.reportCount;
-    if (tag == kInput) input_[global_.reportId] += bits;
-    else if (tag == kOutput) output_[global_.reportId] += bits;
-    else if (tag == kFeature) feature_[global_.reportId] += bits;
+    if (tag == kInput) addField(input_);
+    else if (tag == kOutput) addField(output_);
+    else if (tag == kFeature) addField(feature_);
     else if (tag == kCollection) openCollection();
     else if (tag == kEndCollection && depth_ > 0) --depth_;
     usages_.clear();  // local items last until the next main item
+  }
+
+  // Adds the current field to its report. Report Size and Report Count are
+  // 32-bit, so their product fits in 64 bits; the sum never exceeds
+  // kMaxReportBits plus one product, because a report past the limit stops
+  // the counting.
+  void addField(ReportBits& reports) {
+    std::uint64_t& bits = reports[global_.reportId];
+    bits += std::uint64_t{global_.reportSize} * global_.reportCount;
+    if (bits > kMaxReportBits) {
+      summary_.reportTooLong = true;
+      bits = kMaxReportBits + 1;
+    }
   }
 
   void openCollection() {

@@ -1,9 +1,18 @@
 #pragma once
 // What the rest of the layer needs from a HID report descriptor: the usage of
 // the first top-level collection and the longest report of each kind.
+//
+// A descriptor comes from whatever is plugged in, so its numbers are not
+// trusted: lengths are computed without overflow, and a descriptor that
+// implies a report longer than kMaxReportLength is marked as refused.
 
 #include <cstddef>
 #include <cstdint>
+
+// Longest report accepted, in bytes, report number byte included. The Linux
+// kernel refuses descriptors with longer reports (HID_MAX_BUFFER_SIZE) and
+// hidraw moves no more in one read or write.
+constexpr std::size_t kMaxReportLength = 16384;
 
 struct ReportDescriptorSummary {
   std::uint16_t usagePage = 0;  // of the first top-level collection; 0 when there is none
@@ -15,6 +24,10 @@ struct ReportDescriptorSummary {
   std::size_t outputReportLength = 0;
   std::size_t featureReportLength = 0;
   bool numberedReports = false;  // the descriptor declares report IDs
+  // Some report would be longer than kMaxReportLength: the three lengths are
+  // then 0, and a device with this descriptor is not to be opened (a write
+  // would be padded to a length that makes no sense).
+  bool reportTooLong = false;
 };
 
 // Reads `size` bytes of descriptor items. A truncated or malformed item ends

@@ -1,24 +1,22 @@
 #include "host/frame_reader.h"
 
-#include <cerrno>
 #include <exception>
 #include <string>
 
-#include "host/descriptor_io.h"
 #include "host/log.h"
 
 namespace {
 
-// Reads until `size` bytes arrived or the input ends; returns the count read.
-std::size_t readFully(int fd, char* buffer, std::size_t size) {
+// Reads until `size` bytes arrived; otherwise the reason it stopped.
+StreamStatus readFully(int fd, char* buffer, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {
-    const ssize_t got = readDescriptor(fd, buffer + total, size - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    total += static_cast<std::size_t>(got);
+    std::size_t got = 0;
+    const StreamStatus status = readStream(fd, buffer + total, size - total, got);
+    if (status != StreamStatus::kDone) return status;
+    total += got;
   }
-  return total;
+  return StreamStatus::kDone;
 }
 
 std::unique_ptr<Json::CharReader> makeParser() {
@@ -44,10 +42,8 @@ FrameReader::FrameReader(int inputFd) : inputFd_(inputFd), parser_(makeParser())
 bool FrameReader::readMessage(Json::Value& root) {
   // Replies are written unbuffered (NMHWriter), so nothing waits to be flushed.
   std::uint32_t length = 0;
-  if (readFully(inputFd_, reinterpret_cast<char*>(&length), sizeof length) < sizeof length) {
-    logRecord("Failed to read message size.");
-    return false;
-  }
+  const StreamStatus lengthRead = readFully(inputFd_, reinterpret_cast<char*>(&length), sizeof length);
+  if (lengthRead != StreamStatus::kDone) return refuse(lengthRead, "Failed to read message size.");
   if (length > kMaxMessageSize) {
     logRecord("Message size too large: " + std::to_string(length));
     return false;
@@ -63,11 +59,21 @@ bool FrameReader::readMessage(Json::Value& root) {
     return true;
   }
   std::string body(length, '\0');
-  if (readFully(inputFd_, &body[0], length) < length) {
-    logRecord("Failed to read message of size " + std::to_string(length) + ".");
-    return false;
+  const StreamStatus bodyRead = readFully(inputFd_, &body[0], length);
+  if (bodyRead != StreamStatus::kDone) {
+    return refuse(bodyRead, "Failed to read message of size " + std::to_string(length) + ".");
   }
   return parse(body.data(), body.data() + body.size(), root);
+}
+
+bool FrameReader::refuse(StreamStatus status, const std::string& record) {
+  // A termination request is not a fault of the stream: the loop logs it.
+  if (status == StreamStatus::kTerminated) {
+    terminated_ = true;
+  } else {
+    logRecord(record);
+  }
+  return false;
 }
 
 bool FrameReader::parse(const char* begin, const char* end, Json::Value& root) {

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <json/reader.h>
 #include <json/value.h>
+
+#include "host/stream_io.h"
 
 constexpr std::uint32_t kMaxMessageSize = 1048576;
 
@@ -20,10 +23,16 @@ class FrameReader {
   // is not to be read again.
   bool readMessage(Json::Value& root);
 
+  // True once readMessage gave up because the host was asked to end
+  // (termination.h); it then logged nothing.
+  bool terminated() const { return terminated_; }
+
  private:
+  bool refuse(StreamStatus status, const std::string& record);
   bool parse(const char* begin, const char* end, Json::Value& root);
 
   int inputFd_;
   // Comments accepted, any top-level value, text after the first value ignored.
   std::unique_ptr<Json::CharReader> parser_;
+  bool terminated_ = false;
 };

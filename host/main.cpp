@@ -8,6 +8,7 @@
 #include "host/korvane_host.h"
 #include "host/log.h"
 #include "host/platform_setup.h"
+#include "host/termination.h"
 
 namespace {
 bool componentServicesInitialized = false;
@@ -20,6 +21,9 @@ int main() {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // Before any thread starts (see termination.h): SIGTERM, SIGINT and SIGHUP
+  // end the request loop, and the host then closes its devices as at any end.
+  installTerminationHandling();
 
   if (!setBinaryMode(STDIN_FILENO)) logRecord("Cannot set input mode to binary.");
   if (!setBinaryMode(STDOUT_FILENO)) logRecord("Cannot set output mode to binary.");

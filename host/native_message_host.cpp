@@ -4,6 +4,7 @@
 
 #include "host/json_convert.h"
 #include "host/log.h"
+#include "host/termination.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ bool NativeMessageHost::readMessage(Json::Value& root) { return reader.readMessa
 void NativeMessageHost::run() {
   Json::Value message;
   if (!readMessage(message)) {
-    logRecord("Exiting due to message parse failure.");
+    logReadEnd();
     return;
   }
   for (;;) {
@@ -30,9 +31,18 @@ void NativeMessageHost::run() {
     }
     handleMessage(message);
     if (!readMessage(message)) {
-      logRecord("Exiting due to message parse failure.");
+      logReadEnd();
       return;
     }
+  }
+}
+
+void NativeMessageHost::logReadEnd() {
+  const char* signal = reader.terminated() ? terminationRequest() : nullptr;
+  if (signal != nullptr) {
+    logRecord(std::string("Exiting due to signal ") + signal + ".");
+  } else {
+    logRecord("Exiting due to message parse failure.");
   }
 }
 

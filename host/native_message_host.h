@@ -23,8 +23,8 @@ class NativeMessageHost {
   NativeMessageHost(const NativeMessageHost&) = delete;
   NativeMessageHost& operator=(const NativeMessageHost&) = delete;
 
-  // Serves requests until input ends, a frame is unusable or a message is
-  // empty; the reason is logged.
+  // Serves requests until input ends, a frame is unusable, a message is
+  // empty or the host is asked to end (termination.h); the reason is logged.
   virtual void run();
 
   // Handles one request and writes at most one reply.
@@ -44,6 +44,8 @@ class NativeMessageHost {
   std::map<std::string, CommandHandler> commands;
 
  private:
+  // The closing record when readMessage failed.
+  void logReadEnd();
   void dispatch(const std::string& id, const CommandHandler& handler, const Json::Value& call,
                 const Json::Value& message);
 };

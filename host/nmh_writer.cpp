@@ -1,26 +1,10 @@
 #include "host/nmh_writer.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "host/descriptor_io.h"
 #include "host/json_text.h"
-
-namespace {
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = writeDescriptor(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
+#include "host/stream_io.h"
 
 NMHWriter::NMHWriter(int outputFd) : outputFd_(outputFd) {}
 
@@ -37,8 +21,9 @@ void NMHWriter::writeMessage(const Json::Value& value) {
   frame += text;
 
   std::lock_guard<std::mutex> lock(outputMutex_);
-  // After a failed or partial write the stream is out of step with its frames;
+  // After a failed or partial write (a broken stream, or a termination request
+  // while the browser was not reading) the stream is out of step with its frames;
   // writing more would only hand the browser garbage.
   if (outputBroken_) return;
-  if (!writeAll(outputFd_, frame.data(), frame.size())) outputBroken_ = true;
+  if (writeStream(outputFd_, frame.data(), frame.size()) != StreamStatus::kDone) outputBroken_ = true;
 }

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Boots the device lab once and runs COMMAND inside it, chrooted into a
-# read-only view of this machine's /, in the current directory. Its output
-# comes back on standard output and its exit status becomes ours (125 when the
-# guest gave none: boot failure, crash or timeout).
+# Boots the device lab and runs COMMAND inside it, chrooted into a read-only
+# view of this machine's /, in the current directory. Its output comes back on
+# standard output and its exit status becomes ours.
+#
+# Exit status: the job's own status when it ran to its end; 125 when the
+# guest gave none. A guest that dies before it starts the job (an early
+# kernel panic under emulation, say) is booted once more; only when the second
+# boot dies too is that reported (125). A job that started and then gave no
+# status (it crashed the guest, or the timeout struck) is reported at once
+# (125), never run again: a failing job must show as a failure.
 #
 # Usage: lab/run.sh [--rw DIR]... [--timeout SECONDS] [--] COMMAND [ARG...]
 #   --rw DIR      make DIR (and what is under it) writable in the guest, at the
@@ -12,6 +18,7 @@
 #   --timeout S   power the guest off after S seconds (default 300).
 #   --memory MB   the guest's memory (default 256; Wine's services need 2048).
 # Variables ASAN_*, UBSAN_*, LSAN_*, TSAN_*, GTEST_* and CTEST_* are passed on.
+# KORVANE_LAB_KERNEL_ARGS adds arguments to the guest kernel's command line.
 #
 # The guest (QEMU pc, TCG, 1 CPU, 256 MB, Debian's kernel) has /dev/uhid for
 # virtual HID devices, a USB keyboard (id kbd, serial KBD-1) and mouse (id
@@ -44,7 +51,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { sed -n '7,14p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '13,21p' "$0" >&2; exit 2; }
 
 "$here/prepare.sh"
 lab=$(cd "$lab" && pwd)
@@ -80,11 +87,21 @@ for dir in "${rw_dirs[@]}"; do
 done
 
 socket() { echo "-chardev socket,id=$1,path=$run/$1.sock,server=on,wait=off"; }
-# shellcheck disable=SC2046
-timeout -k 5 "$timeout_s" qemu-system-x86_64 \
+
+# One boot: the console goes to our standard output and to console.log, where
+# the guest's "KORVANE-LAB-READY" line tells that it got as far as the job.
+# no_timer_check: under QEMU's emulation the kernel's IO-APIC timer check
+# fails in about one boot in twenty ("IO-APIC + timer doesn't work") and
+# panics; the emulated timer works, so the check is skipped.
+boot() {
+  rm -f "$run/status" "$run/console.log"
+  [ -z "$relay_pid" ] || { kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; }
+  rm -f "$run"/*.sock
+  # shellcheck disable=SC2046
+  timeout -k 5 "$timeout_s" qemu-system-x86_64 \
   -nodefaults -no-user-config -display none -machine pc -accel tcg -cpu max -smp 1 -m "$memory_mb" -no-reboot \
   -kernel "$lab/vmlinux" -initrd "$lab/initrd.cpio" \
-  -append "console=ttyS0 panic=-1 quiet korvane.job=$run/job.sh korvane.rw=$rw_list" \
+  -append "console=ttyS0 panic=-1 no_timer_check quiet korvane.job=$run/job.sh korvane.rw=$rw_list ${KORVANE_LAB_KERNEL_ARGS:-}" \
   -chardev file,id=console,path=/dev/stdout -serial chardev:console \
   "${shares[@]}" \
   -device qemu-xhci,id=xhci,p2=8,p3=8 \
@@ -98,15 +115,26 @@ timeout -k 5 "$timeout_s" qemu-system-x86_64 \
   $(socket monport) -device virtserialport,bus=vser.0,chardev=monport,name=org.korvane.monitor \
   $(socket uartpeer) -device virtserialport,bus=vser.0,chardev=uartpeer,name=org.korvane.uart-peer \
   $(socket usbserpeer) -device virtserialport,bus=vser.0,chardev=usbserpeer,name=org.korvane.usb-serial-peer \
-  < /dev/null | tr -d '\r' &
-qemu_pid=$!
-python3 "$here/relay.py" "$run/gmon.sock" "$run/monport.sock" "$run/uart.sock" "$run/uartpeer.sock" \
-  "$run/usbser.sock" "$run/usbserpeer.sock" &
-relay_pid=$!
-wait "$qemu_pid" || true
+  < /dev/null | tr -d '\r' | tee "$run/console.log" &
+  local qemu_pid=$!
+  python3 "$here/relay.py" "$run/gmon.sock" "$run/monport.sock" "$run/uart.sock" "$run/uartpeer.sock" \
+    "$run/usbser.sock" "$run/usbserpeer.sock" &
+  relay_pid=$!
+  wait "$qemu_pid" || true
+}
 
-if [ -f "$run/status" ]; then
-  exit "$(cat "$run/status")"
-fi
-echo "lab: the guest gave no exit status (boot failure, crash or timeout)" >&2
+for attempt in 1 2; do
+  boot
+  if [ -f "$run/status" ]; then
+    exit "$(cat "$run/status")"
+  fi
+  if grep -q 'KORVANE-LAB-READY' "$run/console.log" 2>/dev/null; then
+    echo "lab: the job started but the guest gave no exit status (the job crashed the guest, or timed out after ${timeout_s} s)" >&2
+    exit 125
+  fi
+  if [ "$attempt" = 1 ]; then
+    echo "lab: the guest died before running its job; booting once more" >&2
+  fi
+done
+echo "lab: the guest died before running its job, twice" >&2
 exit 125

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then runs the tests in a plain
-# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and again built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# the serial tests under ThreadSanitizer, the fuzz targets for a short while,
+# the device lab and the browsers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,9 +18,15 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
-# The serial ports' own I/O threads, under ThreadSanitizer: the serial tests only.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial" \
+# The serial ports' own I/O threads, under ThreadSanitizer: the serial tests,
+# and the standard streams and termination signals that they share.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial|host_stream" \
   run_suite build-tsan -DKORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+
+# libFuzzer targets (clang, ASan+UBSan), each for a short fixed time so that a
+# regression shows; scripts/fuzz.sh SECONDS runs them longer.
+echo "== fuzzing =="
+scripts/fuzz.sh 25
 
 # The Windows program, cross-built and run under Wine in a fresh copy of a
 # prepared prefix: its own test programs, then the protocol, HID, serial and
@@ -41,8 +49,10 @@ unset WINEPREFIX
 echo "== windows suites took $((SECONDS - windows_start)) s =="
 
 # Tests against real devices (labelled "lab") run in the device lab, one boot
-# per build.
+# per build, after a check of the lab's own exit status contract.
 scripts/install-deps.sh lab
+echo "== device lab: lab/run.sh exit status =="
+lab/selftest.sh
 echo "== device lab: build =="
 scripts/lab-test.sh build
 echo "== device lab: build-asan =="

@@ -15,6 +15,7 @@ struct DescriptorCase {
   std::uint16_t usagePage, usage;
   std::size_t input, output, feature;  // report number byte included
   bool numbered;
+  bool tooLong;  // refused: some report is longer than kMaxReportLength
 };
 
 const std::vector<std::uint8_t> bootKeyboard = {
@@ -55,15 +56,31 @@ const std::vector<std::uint8_t> pushPopLongItemExtendedUsage = {
     0xFE, 0x02, 0x00, 0x81, 0x02,                                 // long item whose data looks like Input
     0x81, 0x02, 0xC0};                                            // 2 bytes after the pop
 
+// Report Size and Report Count of 0xFFFFFFFF, one Input: about 2.3e18 bytes.
+const std::vector<std::uint8_t> hugeInput = {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02};
+
+// Four Inputs of 2^31 x 2^31 bits add up to 2^64, which wraps to 0 in 64
+// bits; one more byte would then read as a report of length 2.
+const std::vector<std::uint8_t> wrappingInput = {0x77, 0x00, 0x00, 0x00, 0x80, 0x97, 0x00, 0x00, 0x00, 0x80,
+                                                 0x81, 0x02, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02,
+                                                 0x75, 0x08, 0x95, 0x01, 0x81, 0x02};
+
 const std::vector<DescriptorCase> cases = {
-    {"boot keyboard", bootKeyboard, 0x01, 0x06, 9, 2, 0, false},
-    {"mouse", mouse, 0x01, 0x02, 5, 0, 0, false},
-    {"FIDO key", fidoKey, 0xF1D0, 0x01, 65, 65, 0, false},
-    {"numbered vendor", numberedVendor, 0xFF00, 0x01, 19, 4, 8, true},
-    {"push, pop, long item, extended usage", pushPopLongItemExtendedUsage, 0x0C, 0x01, 4, 0, 0, false},
-    {"empty", {}, 0, 0, 0, 0, 0, false},
+    {"boot keyboard", bootKeyboard, 0x01, 0x06, 9, 2, 0, false, false},
+    {"mouse", mouse, 0x01, 0x02, 5, 0, 0, false, false},
+    {"FIDO key", fidoKey, 0xF1D0, 0x01, 65, 65, 0, false, false},
+    {"numbered vendor", numberedVendor, 0xFF00, 0x01, 19, 4, 8, true, false},
+    {"push, pop, long item, extended usage", pushPopLongItemExtendedUsage, 0x0C, 0x01, 4, 0, 0, false, false},
+    {"empty", {}, 0, 0, 0, 0, 0, false, false},
     {"truncated item ends the reading", {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0x96, 0x01},
-     0x01, 0x06, 3, 0, 0, false},
+     0x01, 0x06, 3, 0, 0, false, false},
+    {"Report Size x Report Count of 0xFFFFFFFF", hugeInput, 0, 0, 0, 0, 0, false, true},
+    {"lengths whose sum wraps around 64 bits", wrappingInput, 0, 0, 0, 0, 0, false, true},
+    // 16383 bytes plus the report number byte is the longest report accepted.
+    {"longest report", {0x75, 0x08, 0x96, 0xFF, 0x3F, 0x91, 0x02}, 0, 0, 0, 16384, 0, false, false},
+    {"one byte longer", {0x75, 0x08, 0x96, 0x00, 0x40, 0x91, 0x02}, 0, 0, 0, 0, 0, false, true},
+    {"two fields that add up to one byte longer", {0x75, 0x08, 0x96, 0x00, 0x20, 0xB1, 0x02, 0xB1, 0x02},
+     0, 0, 0, 0, 0, false, true},
 };
 
 TEST(ReportDescriptor, SummarizesUsageAndLongestReports) {
@@ -76,6 +93,7 @@ TEST(ReportDescriptor, SummarizesUsageAndLongestReports) {
     EXPECT_EQ(summary.outputReportLength, c.output);
     EXPECT_EQ(summary.featureReportLength, c.feature);
     EXPECT_EQ(summary.numberedReports, c.numbered);
+    EXPECT_EQ(summary.reportTooLong, c.tooLong);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ std::string hostBinary(const std::string& binary) {
 
 }  // namespace
 
-HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& binary) {
+HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& binary, HostPipes pipes) {
   const std::string path = hostBinary(binary);
   // A program that runs the binary (scripts/wine-run.sh for the .exe) and
   // then becomes it, so that pid_, the pipes and the exit status are the host's.
@@ -62,6 +63,12 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::string
   makePipe(in);
   makePipe(out);
   makePipe(err);
+  if (pipes == HostPipes::kNonBlocking) {
+    // The flag belongs to the host's ends only: each end of a pipe is a file
+    // description of its own.
+    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -116,6 +123,13 @@ void HostProcess::sendRaw(const std::string& bytes) {
   }
 }
 
+std::size_t HostProcess::unreadInput() const {
+  // FIONREAD counts what a pipe holds, asked at either end.
+  int count = 0;
+  if (stdinFd_ < 0 || ::ioctl(stdinFd_, FIONREAD, &count) != 0) return 0;
+  return static_cast<std::size_t>(count);
+}
+
 void HostProcess::closeInput() {
   if (stdinFd_ >= 0) ::close(stdinFd_);
   stdinFd_ = -1;
@@ -168,6 +182,12 @@ std::string HostProcess::readAllOutput(int timeoutMs) {
     if (got <= 0) return all;
     all.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+bool HostProcess::waitForOutput(int timeoutMs) {
+  if (!pendingOutput_.empty()) return true;
+  pollfd fd{stdoutFd_, POLLIN, 0};
+  return ::poll(&fd, 1, timeoutMs) == 1 && (fd.revents & POLLIN) != 0;
 }
 
 int HostProcess::waitExit(int timeoutMs) {

@@ -14,17 +14,25 @@
 // The 4-byte native-order length followed by the text.
 std::string frameBytes(const std::string& text);
 
+// How the host's ends of its standard input and output pipes are handed over.
+// A browser may hand over non-blocking pipes: the host must then wait for
+// them, never take "try again" for a broken stream.
+enum class HostPipes { kBlocking, kNonBlocking };
+
 class HostProcess {
  public:
   // Starts the binary with `args`: `binary` when given, else the one
   // KORVANE_HOST_BINARY names in the environment, else the one built here.
   // With KORVANE_HOST_EMULATOR set, that program runs it (Wine for the .exe).
-  explicit HostProcess(const std::vector<std::string>& args = {}, const std::string& binary = "");
+  explicit HostProcess(const std::vector<std::string>& args = {}, const std::string& binary = "",
+                       HostPipes pipes = HostPipes::kBlocking);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
   void sendRaw(const std::string& bytes);
+  // Bytes sent that the host has not read from its standard input yet.
+  std::size_t unreadInput() const;
   void send(const std::string& jsonText) { sendRaw(frameBytes(jsonText)); }
   void closeInput();
   // Closes the test's end of the host's standard output, as a browser that
@@ -37,6 +45,12 @@ class HostProcess {
   std::string request(const std::string& jsonText, int timeoutMs = 5000);
   // Everything left on standard output until it closes or the timeout passes.
   std::string readAllOutput(int timeoutMs = 5000);
+  // Waits until the host has written something to standard output that the
+  // test has not read yet, without reading it; false on timeout.
+  bool waitForOutput(int timeoutMs = 5000);
+  // The test's end of the host's standard output, for tests that read it at
+  // a pace of their own (readFrame and readAllOutput do not see those bytes).
+  int outputDescriptor() const { return stdoutFd_; }
 
   // Closes input if still open, waits for exit; the exit status, or -1 when
   // the process did not exit within the timeout (it is then killed), or
