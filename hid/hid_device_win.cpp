@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "hid/hid_api.h"
+#include "hid/hid_platform.h"
 #include "hid/hid_win.h"
 #include "hid/report_buffers.h"
+#include "host/termination_win.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ bool completeTransfer(HANDLE handle, Start start, DWORD& transferred) {
 
 struct hid_device_ {
   WinHandle handle;
+  std::string path;  // as opened; Windows compares device paths without letter case
   bool blocking = true;
   std::size_t outputReportLength = 0;  // bytes, report number byte included
   std::size_t inputReportLength = 0;
@@ -162,6 +165,24 @@ bool startRead(hid_device* device) {
   return true;
 }
 
+enum class ReadWait { kDone, kTimedOut, kTerminated, kFailed };
+
+ReadWait waitForRead(hid_device* device, DWORD milliseconds) {
+  const HANDLE termination = terminationWaitEvent();
+  const HANDLE events[2] = {device->read.event(), termination};
+  // The read's event first: a report that is in wins over a request.
+  switch (WaitForMultipleObjects(termination != nullptr ? 2 : 1, events, FALSE, milliseconds)) {
+    case WAIT_OBJECT_0:
+      return ReadWait::kDone;
+    case WAIT_OBJECT_0 + 1:
+      return ReadWait::kTerminated;
+    case WAIT_TIMEOUT:
+      return ReadWait::kTimedOut;
+    default:
+      return ReadWait::kFailed;
+  }
+}
+
 using StringGetter = BOOLEAN(NTAPI*)(HANDLE, PVOID, ULONG);
 
 int copyString(hid_device* device, StringGetter get, wchar_t* string, std::size_t maxlen) {
@@ -184,6 +205,7 @@ hid_device* hid_open_path(const char* path) {
   if (!device->read.ready()) return nullptr;
   device->handle = openForIo(path);
   if (!device->handle.valid() || !readReportLengths(*device)) return nullptr;
+  device->path = path;
   device->readBuffer.assign(device->inputReportLength, 0);
   return device.release();
 }
@@ -198,9 +220,21 @@ int hid_set_nonblocking(hid_device* device, int nonblock) {
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
   if (!device->readPending && !startRead(device)) return -1;
   // A read that does not end in time stays pending: the next call collects
-  // it instead of starting another.
-  if (milliseconds >= 0 && WaitForSingleObject(device->read.event(), static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0)
-    return 0;
+  // it instead of starting another. A read without timeout waits for a
+  // report that may never come, so every wait also ends on a termination
+  // request; the read then fails and stays pending for hid_close to cancel.
+  switch (waitForRead(device, milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds))) {
+    case ReadWait::kDone:
+      break;
+    case ReadWait::kTimedOut:
+      return 0;
+    case ReadWait::kTerminated:
+      device->recordError(ERROR_OPERATION_ABORTED);
+      return -1;
+    case ReadWait::kFailed:
+      device->recordError();
+      return -1;
+  }
   DWORD transferred = 0;
   const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
   device->readPending = false;
@@ -289,3 +323,11 @@ int hid_get_indexed_string(hid_device* device, int string_index, wchar_t* string
 const wchar_t* hid_error(hid_device* device) { return device != nullptr ? device->lastError.get() : nullptr; }
 
 }  // extern "C"
+
+std::string openHidDeviceId(hid_device* device) {
+  std::string id = device->path;
+  for (char& c : id) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return id;
+}
