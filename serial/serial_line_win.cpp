@@ -38,8 +38,9 @@ void makeLineRaw(boost::asio::serial_port& port) {
   line.fDsrSensitivity = FALSE;
   if (!SetCommState(handle, &line)) throwSetOptionError();
   // A read waits for its first byte without limit and then completes once
-  // the line has been quiet for a millisecond: one event per burst, and never
-  // a read that completes empty (which would spin the receive loop).
+  // the line has been quiet for a millisecond. (The setting for "return at
+  // once with what is there, else wait for the first byte" would suit
+  // overlapped reads too, but Wine then waits for a full buffer.)
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = 1;
   timeouts.ReadTotalTimeoutMultiplier = 0;
