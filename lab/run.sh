@@ -77,11 +77,13 @@ for dir in "${rw_dirs[@]}"; do
 done
 
 socket() { echo "-chardev socket,id=$1,path=$run/$1.sock,server=on,wait=off"; }
+# no_timer_check: under TCG the kernel's check of the IO-APIC timer sometimes
+# fails on a loaded machine and panics the boot ("IO-APIC + timer doesn't work").
 # shellcheck disable=SC2046
 timeout -k 5 "$timeout_s" qemu-system-x86_64 \
   -nodefaults -no-user-config -display none -machine pc -accel tcg -cpu max -smp 1 -m 256 -no-reboot \
   -kernel "$lab/vmlinux" -initrd "$lab/initrd.cpio" \
-  -append "console=ttyS0 panic=-1 quiet korvane.job=$run/job.sh korvane.rw=$rw_list" \
+  -append "console=ttyS0 panic=-1 quiet no_timer_check korvane.job=$run/job.sh korvane.rw=$rw_list" \
   -chardev file,id=console,path=/dev/stdout -serial chardev:console \
   "${shares[@]}" \
   -device qemu-xhci,id=xhci,p2=8,p3=8 \
