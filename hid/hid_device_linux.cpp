@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hid/hid_api.h"
+#include "hid/hid_device_linux.h"
 #include "hid/hidraw_sysfs_linux.h"
 #include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
@@ -108,6 +109,8 @@ bool readFacts(hid_device* device, HidInterfaceFacts& facts) {
 }
 
 }  // namespace
+
+int hidrawDescriptorOf(const hid_device* device) { return device->fd; }
 
 extern "C" {
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "hid/hid_api.h"
+#include "hid/hid_device_linux.h"
 
 struct hid_device_ {
   FakeHidDevice* state;
@@ -81,3 +82,7 @@ int hid_get_feature_report(hid_device*, unsigned char* data, size_t length) {
 }
 
 }  // extern "C"
+
+// The fake has no descriptor to wait on: receiving is not part of the tests
+// that use it (the device lab tests it on real hidraw nodes).
+int hidrawDescriptorOf(const hid_device*) { return -1; }

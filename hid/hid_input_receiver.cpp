@@ -1,0 +1,121 @@
+#include "hid/hid_input_receiver.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "codec/base64.h"
+#include "host/log.h"
+
+HidInputReceiver::HidInputReceiver(const std::string& deviceName, const Notification& reportNotification,
+                                   const Notification& failureNotification)
+    : name(deviceName), onReport(reportNotification), onFailure(failureNotification) {}
+
+HidInputReceiver::~HidInputReceiver() {
+  // The pump first: once it is joined nothing more is queued, and the relay
+  // can hand on what is left and end.
+  pump.reset();
+  stopRelay();
+}
+
+bool HidInputReceiver::start(hid_device* device, std::string& reason) {
+  try {
+    relayThread = std::thread(&HidInputReceiver::relay, this);
+  } catch (const std::system_error& e) {
+    reason = e.what();
+    return false;
+  }
+  HidInputHandlers handlers;
+  handlers.onReport = [this](const unsigned char* report, std::size_t length) { queueReport(report, length); };
+  handlers.onFailure = [this](const std::string& text) { queueFailure(text); };
+  pump = startHidInputPump(device, handlers, reason);
+  return pump != nullptr;
+}
+
+void HidInputReceiver::queueReport(const unsigned char* report, std::size_t length) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (queuedBytes + length > kMaxQueuedBytes) {
+      ++dropped;
+      return;
+    }
+    reports.emplace_back(report, report + length);
+    queuedBytes += length;
+  }
+  queued.notify_one();
+}
+
+void HidInputReceiver::queueFailure(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    failure = reason;
+  }
+  queued.notify_one();
+}
+
+void HidInputReceiver::relay() {
+  std::unique_lock<std::mutex> lock(mutex);
+  std::size_t unsent = 0;
+  for (;;) {
+    queued.wait(lock, [this] { return !reports.empty() || failure || finishing; });
+    const std::size_t lost = std::exchange(dropped, 0);
+    if (lost > 0) {
+      logRecord("HID device " + name + ": " + std::to_string(lost) +
+                " input reports dropped: the events were not taken as fast as the device sent them");
+    }
+    if (!reports.empty() && !finishing) {
+      // The pump queued the reports before any failure: they go first.
+      std::deque<std::vector<unsigned char>> batch;
+      batch.swap(reports);
+      queuedBytes = 0;
+      lock.unlock();
+      unsent += relayReports(batch);
+      lock.lock();
+    } else if (failure) {
+      const std::string reason = std::move(*failure);
+      failure.reset();
+      lock.unlock();
+      relayFailure(reason);
+      lock.lock();
+    } else if (finishing) {
+      unsent += reports.size();
+      break;
+    }
+  }
+  if (unsent > 0) {
+    logRecord("HID device " + name + ": " + std::to_string(unsent) +
+              " input reports read but not sent: receiving stopped");
+  }
+}
+
+std::size_t HidInputReceiver::relayReports(const std::deque<std::vector<unsigned char>>& batch) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (stopping.load()) return batch.size() - i;
+    try {
+      onReport(base64Text(batch[i].data(), batch[i].size()));
+    } catch (const std::exception& e) {
+      // No memory for one event must not end the process or the others.
+      logRecord("HID device " + name + ": input report not sent: " + e.what());
+    }
+  }
+  return 0;
+}
+
+void HidInputReceiver::relayFailure(const std::string& reason) {
+  try {
+    onFailure(reason);
+  } catch (const std::exception& e) {
+    logRecord("HID device " + name + ": cannot report a failed read: " + e.what());
+  }
+}
+
+void HidInputReceiver::stopRelay() {
+  if (!relayThread.joinable()) return;
+  stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finishing = true;
+  }
+  queued.notify_one();
+  relayThread.join();
+}
