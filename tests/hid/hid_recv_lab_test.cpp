@@ -35,9 +35,11 @@ const Bytes kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0
                          0x85, 0x02, 0x95, 0x08, 0x09, 0x02, 0x81, 0x02,
                          0x85, 0x03, 0x95, 0x02, 0x09, 0x03, 0xB1, 0x02,
                          0x85, 0x04, 0x95, 0x03, 0x09, 0x04, 0xB1, 0x02, 0xC0};
-// No report numbers, 200-byte input reports: longer than read_raw can ask for.
+// No report numbers, 4000-byte input reports: far longer than read_raw can
+// ask for, and near the most a uhid device can send (4096).
+constexpr std::size_t kLongReportSize = 4000;
 const Bytes kLongReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
-                            0x75, 0x08, 0x96, 0xC8, 0x00, 0x09, 0x01, 0x81, 0x02, 0xC0};
+                            0x75, 0x08, 0x96, 0xA0, 0x0F, 0x09, 0x01, 0x81, 0x02, 0xC0};
 
 // `length` bytes counting up from `first`, after an optional report number.
 Bytes report(std::size_t length, std::uint8_t first, int reportNumber = -1) {
@@ -155,7 +157,7 @@ TEST_F(HidRecvLab, ReportsArriveWholeAndInOrderFromEachDevice) {
   const std::vector<Bytes> plainSent = {report(64, 0x00), report(64, 0x40), report(64, 0xF0)};
   const std::vector<Bytes> numberedSent = {report(4, 0x10, 1), report(8, 0x20, 2), report(4, 0x30, 1),
                                            report(8, 0x00, 2)};
-  const std::vector<Bytes> longerSent = {report(200, 0x05), report(200, 0x06)};
+  const std::vector<Bytes> longerSent = {report(kLongReportSize, 0x05), report(kLongReportSize, 0x06)};
   // Interleaved, as devices working side by side send them.
   const std::vector<std::pair<UhidDevice*, const std::vector<Bytes>*>> senders = {
       {plain.get(), &plainSent}, {numbered.get(), &numberedSent}, {longer.get(), &longerSent}};
@@ -195,10 +197,10 @@ TEST_F(HidRecvLab, ReportsBeyondWhatTheHostHoldsAreDroppedAndCounted) {
   std::unique_ptr<UhidDevice> device;
   const std::string path = plugAndReceive(device, kLongReports, 0x0112);
   ASSERT_FALSE(path.empty());
-  // 200-byte reports, none taken meanwhile: 1 MiB holds 5242 of them, the
-  // host's output pipe a few hundred more.
-  constexpr unsigned kSent = 7000;
-  sendLikeAFastDevice(*device, kSent, 200);
+  // None taken meanwhile: 1 MiB holds 262 of these, the host's output pipe
+  // about a dozen more.
+  constexpr unsigned kSent = 400;
+  sendLikeAFastDevice(*device, kSent, kLongReportSize);
   client.collectFor(1000);
   ASSERT_TRUE(client.host.waitForLog(" input reports dropped")) << client.host.log();
 
@@ -211,7 +213,7 @@ TEST_F(HidRecvLab, ReportsBeyondWhatTheHostHoldsAreDroppedAndCounted) {
   EXPECT_GT(dropped, 0u);
   EXPECT_EQ(got.size() + dropped, kSent);
   for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(counterOf(got[i - 1]), counterOf(got[i])) << "event " << i;
-  EXPECT_EQ(got.front(), countedReport(0, 200));  // the reports waiting are kept; newer ones are dropped
+  EXPECT_EQ(got.front(), countedReport(0, kLongReportSize));  // the reports waiting are kept; newer ones are dropped
 }
 
 // No "hidRecv" follows the reply to hid_recv_stop or close, also while the
