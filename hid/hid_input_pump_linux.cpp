@@ -85,6 +85,7 @@ class HidrawInputPump : public HidInputPump {
   }
 
   void pump() {
+    std::vector<std::vector<unsigned char>> drained;
     for (;;) {
       pollfd ready[2] = {{stop_.fd(), POLLIN, 0}, {descriptor_, POLLIN, 0}};
       if (poll(ready, 2, -1) < 0) {
@@ -94,17 +95,31 @@ class HidrawInputPump : public HidInputPump {
       }
       // Stop wins over a device that keeps sending.
       if (ready[0].revents != 0) return;
+      // Everything the kernel holds is read before any of it is handed on:
+      // the kernel keeps 64 reports for a reader and drops newer ones, and
+      // handing on may let other threads run first.
+      const int ended = drainReports(drained);
+      for (const std::vector<unsigned char>& report : drained) handlers_.onReport(report.data(), report.size());
+      drained.clear();
+      const bool hungUp = (ready[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      if (ended == EAGAIN && !hungUp) continue;
+      // After an unplug, poll says POLLERR | POLLHUP and read fails with EIO.
+      handlers_.onFailure(std::strerror(ended == EAGAIN ? ENODEV : ended));
+      return;
+    }
+  }
+
+  // Reads reports into `drained` until none is left; the errno that ended
+  // the reading, EAGAIN when the kernel simply had no more.
+  int drainReports(std::vector<std::vector<unsigned char>>& drained) {
+    for (;;) {
       const ssize_t count = read(descriptor_, buffer_.data(), buffer_.size());
       if (count > 0) {
-        handlers_.onReport(buffer_.data(), static_cast<std::size_t>(count));
+        drained.emplace_back(buffer_.data(), buffer_.data() + count);
         continue;
       }
-      const bool hungUp = (ready[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-      if (count < 0 && (errno == EINTR || (errno == EAGAIN && !hungUp))) continue;
-      if (count == 0 && !hungUp) continue;
-      // After an unplug, poll says POLLERR | POLLHUP and read fails with EIO.
-      handlers_.onFailure(std::strerror(count < 0 && errno != EAGAIN ? errno : ENODEV));
-      return;
+      if (count == 0) return EAGAIN;
+      if (errno != EINTR) return errno;
     }
   }
 
