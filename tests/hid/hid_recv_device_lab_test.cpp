@@ -20,29 +20,15 @@
 #include "codec/base64.h"
 #include "hid/korvane_hid_device.h"
 #include "host/device_lock_table.h"
+#include "report_stream.h"
 #include "support/uhid_device.h"
 
 namespace {
 
-typedef std::vector<std::uint8_t> Bytes;
-
-// Vendor page, no report numbers: 64-byte input, output and feature reports.
-const Bytes kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
-                           0x75, 0x08, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02,
-                           0x09, 0x01, 0xB1, 0x02, 0xC0};
-
-Bytes countedReport(unsigned counter) {
-  Bytes bytes(64, 0x5A);
-  bytes[0] = static_cast<std::uint8_t>(counter >> 16);
-  bytes[1] = static_cast<std::uint8_t>(counter >> 8);
-  bytes[2] = static_cast<std::uint8_t>(counter);
-  return bytes;
-}
-
-unsigned counterOf(const std::string& base64) {
+unsigned counterOfText(const std::string& base64) {
   int count = 0;
   unsigned char* bytes = unbase64(base64.data(), static_cast<int>(base64.size()), &count);
-  const unsigned counter = count == 64 ? (bytes[0] << 16u) | (bytes[1] << 8u) | bytes[2] : ~0u;
+  const unsigned counter = counterOf(Bytes(bytes, bytes + (bytes != nullptr && count > 0 ? count : 0)));
   std::free(bytes);
   return counter;
 }
@@ -86,32 +72,11 @@ class Notifications {
   std::vector<std::string> failures_;
 };
 
-// Sends counted reports about once a millisecond until stopped.
-class ReportStream {
- public:
-  explicit ReportStream(UhidDevice& device)
-      : thread_([this, &device] {
-          while (!stop_) {
-            if (device.sendInput(countedReport(sent_))) ++sent_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  ~ReportStream() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> sent_{0};
-  std::thread thread_;
-};
-
 class HidDeviceReceiving : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("KORVANE_LAB")) GTEST_SKIP() << "needs the device lab (scripts/lab-test.sh)";
-    emulated = std::make_unique<UhidDevice>(kDescriptor);
+    emulated = std::make_unique<UhidDevice>(kUnnumbered64);
     ASSERT_TRUE(emulated->ok());
     path = emulated->hidrawPath();
     ASSERT_NE(path, "");
@@ -129,7 +94,7 @@ class HidDeviceReceiving : public ::testing::Test {
 // Counters are strictly increasing: nothing twice, nothing out of order.
 void expectIncreasing(const std::vector<std::string>& reports) {
   for (std::size_t i = 1; i < reports.size(); ++i) {
-    ASSERT_LT(counterOf(reports[i - 1]), counterOf(reports[i])) << "report " << i;
+    ASSERT_LT(counterOfText(reports[i - 1]), counterOfText(reports[i])) << "report " << i;
   }
 }
 

@@ -16,18 +16,13 @@
 #include <json/reader.h>
 
 #include "event_client.h"
+#include "report_stream.h"
 #include "support/uhid_device.h"
 
 namespace {
 
-typedef std::vector<std::uint8_t> Bytes;
-
 constexpr std::uint32_t kVendor = 0x1209;
 
-// Vendor page, no report numbers: 64-byte input, output and feature reports.
-const Bytes kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
-                           0x75, 0x08, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02,
-                           0x09, 0x01, 0xB1, 0x02, 0xC0};
 // Vendor page, numbered: input 1 (4 bytes) and 2 (8 bytes), feature 3 (2
 // bytes) and 4 (3 bytes); the report number comes first in every report.
 const Bytes kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
@@ -49,15 +44,7 @@ Bytes report(std::size_t length, std::uint8_t first, int reportNumber = -1) {
   return bytes;
 }
 
-// A report of `length` bytes that carries `counter` in its first two bytes.
-Bytes countedReport(unsigned counter, std::size_t length = 64) {
-  Bytes bytes = report(length, static_cast<std::uint8_t>(counter * 7));
-  bytes[0] = static_cast<std::uint8_t>(counter >> 8);
-  bytes[1] = static_cast<std::uint8_t>(counter);
-  return bytes;
-}
-
-// Sends `count` counted reports as a fast device does: 8 reports a
+// Sends `count` counted reports as a fast device does: in groups of 8 a
 // millisecond apart, as a high-speed USB device sends one per 125 us
 // microframe (about 4500 a second in the lab, whose sleeps run long). An
 // unpaced uhid sender, over 20000 a second there, outruns even a bare read()
@@ -69,37 +56,11 @@ void sendLikeAFastDevice(UhidDevice& device, unsigned count, std::size_t length 
   }
 }
 
-unsigned counterOf(const Bytes& bytes) { return bytes.size() < 2 ? ~0u : (bytes[0] << 8u) | bytes[1]; }
-
 std::string b64Result(const Bytes& bytes) { return "\"" + base64Text(bytes.data(), bytes.size()) + "\""; }
 
 std::string call(const std::string& command, const std::string& path, const std::string& rest = "") {
   return "[\"" + command + "\",\"" + path + "\"" + rest + "]";
 }
-
-// A device that keeps sending counted reports, about one a millisecond (a
-// full-speed USB device's fastest), until stopped.
-class ReportStream {
- public:
-  explicit ReportStream(UhidDevice& device)
-      : thread_([this, &device] {
-          while (!stop_) {
-            if (device.sendInput(countedReport(sent_))) ++sent_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  ~ReportStream() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  unsigned sent() const { return sent_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> sent_{0};
-  std::thread thread_;
-};
 
 class HidRecvLab : public ::testing::Test {
  protected:
@@ -146,7 +107,7 @@ class HidRecvLab : public ::testing::Test {
 
 TEST_F(HidRecvLab, ReportsArriveWholeAndInOrderFromEachDevice) {
   std::unique_ptr<UhidDevice> plain, numbered, longer;
-  const std::string plainPath = plugAndReceive(plain, kUnnumbered, 0x0101);
+  const std::string plainPath = plugAndReceive(plain, kUnnumbered64, 0x0101);
   const std::string numberedPath = plugAndReceive(numbered, kNumbered, 0x0102);
   const std::string longerPath = plugAndReceive(longer, kLongReports, 0x0103);
   ASSERT_FALSE(plainPath.empty() || numberedPath.empty() || longerPath.empty());
@@ -179,7 +140,7 @@ TEST_F(HidRecvLab, ReportsArriveWholeAndInOrderFromEachDevice) {
 
 TEST_F(HidRecvLab, ABurstOfReportsArrivesComplete) {
   std::unique_ptr<UhidDevice> device;
-  const std::string path = plugAndReceive(device, kUnnumbered, 0x0111);
+  const std::string path = plugAndReceive(device, kUnnumbered64, 0x0111);
   ASSERT_FALSE(path.empty());
   // Far more than the 64 the kernel keeps for a reader that falls behind.
   constexpr unsigned kBurst = 504;
@@ -223,7 +184,7 @@ TEST_F(HidRecvLab, StopAndCloseEndTheEventsBeforeTheirReply) {
   for (const char* ending : {"hid_recv_stop", "close"}) {
     SCOPED_TRACE(ending);
     std::unique_ptr<UhidDevice> device;
-    const std::string path = plugAndReceive(device, kUnnumbered, 0x0121);
+    const std::string path = plugAndReceive(device, kUnnumbered64, 0x0121);
     ASSERT_FALSE(path.empty());
     ReportStream stream(*device);
     ASSERT_TRUE(client.waitEvents(client.events.size() + 20));
@@ -256,7 +217,7 @@ TEST_F(HidRecvLab, StopAndCloseEndTheEventsBeforeTheirReply) {
 
 TEST_F(HidRecvLab, ReadRawAnswersEmptyWhileReceivingAndASecondStartChangesNothing) {
   std::unique_ptr<UhidDevice> device;
-  const std::string path = plugAndReceive(device, kUnnumbered, 0x0131);
+  const std::string path = plugAndReceive(device, kUnnumbered64, 0x0131);
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(result(call("hid_recv_start", path)), "true");
 
@@ -289,7 +250,7 @@ TEST_F(HidRecvLab, ReadRawAnswersEmptyWhileReceivingAndASecondStartChangesNothin
 
 TEST_F(HidRecvLab, UnplugWhileReceivingGivesOneHidErrorAndClosesTheDevice) {
   std::unique_ptr<UhidDevice> device;
-  const std::string path = plugAndReceive(device, kUnnumbered, 0x0141);
+  const std::string path = plugAndReceive(device, kUnnumbered64, 0x0141);
   ASSERT_FALSE(path.empty());
   ASSERT_TRUE(device->sendInput(report(64, 0x01)));
   ASSERT_TRUE(client.waitEvents(1));
@@ -300,7 +261,7 @@ TEST_F(HidRecvLab, UnplugWhileReceivingGivesOneHidErrorAndClosesTheDevice) {
   const HostEvent& failure = client.events[1];
   EXPECT_EQ(failure.name, "hidError");
   EXPECT_EQ(failure.device, path);
-  EXPECT_NE(failure.data, "");
+  EXPECT_EQ(failure.data, "Input/output error");  // the system's text of the failed read (EIO)
 
   // Closed, as after a failed read_raw, but the path stays taken until close.
   for (const auto& [request, answer] : std::vector<std::pair<std::string, std::string>>{
@@ -317,7 +278,7 @@ TEST_F(HidRecvLab, UnplugWhileReceivingGivesOneHidErrorAndClosesTheDevice) {
   // Closed means released: plugged in again, the device gets the same node,
   // unlocked, and opens once the page has closed the old one.
   std::unique_ptr<UhidDevice> again;
-  ASSERT_EQ(plug(again, kUnnumbered, 0x0141), path);
+  ASSERT_EQ(plug(again, kUnnumbered64, 0x0141), path);
   EXPECT_NE(result("[\"hid_list\",4617,321]").find("\"locked\":0"), std::string::npos);
   EXPECT_EQ(result(call("close", path)), "null");
   EXPECT_EQ(result(call("hid_open_raw", path)), "true");
@@ -364,8 +325,8 @@ TEST_F(HidRecvLab, FeatureReportsByNumber) {
 
 TEST_F(HidRecvLab, HostEndsWhileDevicesKeepSending) {
   std::unique_ptr<UhidDevice> first, second;
-  const std::string a = plugAndReceive(first, kUnnumbered, 0x0161);
-  const std::string b = plugAndReceive(second, kUnnumbered, 0x0162);
+  const std::string a = plugAndReceive(first, kUnnumbered64, 0x0161);
+  const std::string b = plugAndReceive(second, kUnnumbered64, 0x0162);
   ASSERT_FALSE(a.empty() || b.empty());
   ReportStream streamA(*first), streamB(*second);
   ASSERT_TRUE(client.waitEvents(20));
