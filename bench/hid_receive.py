@@ -17,6 +17,9 @@ process sends the reports, each carrying its sequence number and send time
   keeps 64 reports for a reader that falls behind and drops the oldest.
 - paced: REPORTS reports at 1000 a second (a full-speed USB device's
   fastest): report-to-arrival latency, median, 99th percentile and worst.
+- stop: the round trip of "hid_recv_stop" and of "close" while the device
+  sends a report a millisecond, against that of "version" (the channel's
+  own cost).
 
 Prints one line per measurement; no pass/fail. The lab is one emulated CPU
 (no KVM), so absolute figures are far below a real machine's; compare the
@@ -215,6 +218,35 @@ def summarize(kind, reader, arrivals, count):
             f"p99 {p99:.2f} ms, worst {latencies[-1]:.2f} ms")
 
 
+def timed_call(host, call):
+    """The round trip of `call` in ms; events that come meanwhile are skipped."""
+    start = time.monotonic_ns()
+    host.call(call)
+    return (time.monotonic_ns() - start) / 1e6
+
+
+def stop_round_trips(host, device, rounds=20):
+    """Round trips of version, hid_recv_stop and close while reports stream."""
+    sender = device.send_in_child(rounds * 200, PACED_INTERVAL_S)
+    times = {"version": [], "hid_recv_stop": [], "close": []}
+    for _ in range(rounds):
+        assert host.call(["hid_recv_start", device.node]) is True
+        time.sleep(0.02)
+        times["version"].append(timed_call(host, ["version"]))
+        times["hid_recv_stop"].append(timed_call(host, ["hid_recv_stop", device.node]))
+        assert host.call(["hid_recv_start", device.node]) is True
+        time.sleep(0.02)
+        times["close"].append(timed_call(host, ["close", device.node]))
+        assert host.call(["hid_open_raw", device.node]) is True
+    os.kill(sender, 9)
+    os.waitpid(sender, 0)
+    parts = []
+    for name, values in times.items():
+        values.sort()
+        parts.append(f"{name} median {values[len(values) // 2]:.2f} ms, worst {values[-1]:.2f} ms")
+    return "stop   pushed : " + "; ".join(parts)
+
+
 def build_loop(directory):
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hidraw_read_loop.c")
     binary = os.path.join(directory, "hidraw_read_loop")
@@ -248,6 +280,7 @@ def main():
                         if "input reports" in line:
                             print(f"       host log: {line}")
                     logged = len(host.log_lines())
+            print(stop_round_trips(host, device), flush=True)
         finally:
             host.end()
             device.close()

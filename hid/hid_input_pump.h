@@ -15,16 +15,22 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/function.hpp>
 
 #include "hid/hid_api.h"
 
+typedef std::vector<std::vector<unsigned char>> HidInputReports;
+
 // Both are called on the pump's thread, one call at a time.
 struct HidInputHandlers {
-  // One input report as hid_read_timeout gives it (report number first only
-  // on devices with numbered reports), whole however long; in arrival order.
-  boost::function<void(const unsigned char* report, std::size_t length)> onReport;
+  // The reports read since the last call, oldest first, each as
+  // hid_read_timeout gives it (report number first only on devices with
+  // numbered reports) and whole however long. The handler may take them
+  // (move from `reports`); the pump clears it afterwards. It should return
+  // quickly: the kernel keeps 64 reports for a reader and drops newer ones.
+  boost::function<void(HidInputReports& reports)> onReports;
   // Reading failed (the device was unplugged): called once, with the
   // system's text; the pump reads nothing more.
   boost::function<void(const std::string& reason)> onFailure;

@@ -85,7 +85,7 @@ class HidrawInputPump : public HidInputPump {
   }
 
   void pump() {
-    std::vector<std::vector<unsigned char>> drained;
+    HidInputReports drained;
     for (;;) {
       pollfd ready[2] = {{stop_.fd(), POLLIN, 0}, {descriptor_, POLLIN, 0}};
       if (poll(ready, 2, -1) < 0) {
@@ -99,7 +99,7 @@ class HidrawInputPump : public HidInputPump {
       // the kernel keeps 64 reports for a reader and drops newer ones, and
       // handing on may let other threads run first.
       const int ended = drainReports(drained);
-      for (const std::vector<unsigned char>& report : drained) handlers_.onReport(report.data(), report.size());
+      if (!drained.empty()) handlers_.onReports(drained);
       drained.clear();
       const bool hungUp = (ready[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
       if (ended == EAGAIN && !hungUp) continue;
@@ -111,7 +111,7 @@ class HidrawInputPump : public HidInputPump {
 
   // Reads reports into `drained` until none is left; the errno that ended
   // the reading, EAGAIN when the kernel simply had no more.
-  int drainReports(std::vector<std::vector<unsigned char>>& drained) {
+  int drainReports(HidInputReports& drained) {
     for (;;) {
       const ssize_t count = read(descriptor_, buffer_.data(), buffer_.size());
       if (count > 0) {

@@ -26,23 +26,29 @@ bool HidInputReceiver::start(hid_device* device, std::string& reason) {
     return false;
   }
   HidInputHandlers handlers;
-  handlers.onReport = [this](const unsigned char* report, std::size_t length) { queueReport(report, length); };
+  handlers.onReports = [this](HidInputReports& read) { queueReports(read); };
   handlers.onFailure = [this](const std::string& text) { queueFailure(text); };
   pump = startHidInputPump(device, handlers, reason);
   return pump != nullptr;
 }
 
-void HidInputReceiver::queueReport(const unsigned char* report, std::size_t length) {
+void HidInputReceiver::queueReports(HidInputReports& read) {
+  bool queuedAny = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (queuedBytes + length > kMaxQueuedBytes) {
-      ++dropped;
-      return;
+    for (std::vector<unsigned char>& report : read) {
+      if (queuedBytes + report.size() > kMaxQueuedBytes) {
+        // The queue is full, so the relay is busy handing on a batch: it
+        // counts the drop when it comes back.
+        ++dropped;
+        continue;
+      }
+      queuedBytes += report.size();
+      reports.push_back(std::move(report));
+      queuedAny = true;
     }
-    reports.emplace_back(report, report + length);
-    queuedBytes += length;
   }
-  queued.notify_one();
+  if (queuedAny) queued.notify_one();
 }
 
 void HidInputReceiver::queueFailure(const std::string& reason) {
@@ -54,33 +60,36 @@ void HidInputReceiver::queueFailure(const std::string& reason) {
 }
 
 void HidInputReceiver::relay() {
-  std::unique_lock<std::mutex> lock(mutex);
   std::size_t unsent = 0;
-  for (;;) {
-    queued.wait(lock, [this] { return !reports.empty() || failure || finishing; });
-    const std::size_t lost = std::exchange(dropped, 0);
+  for (bool finished = false; !finished;) {
+    std::deque<std::vector<unsigned char>> batch;
+    std::optional<std::string> failed;
+    std::size_t lost = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      // Drops count as work too: the pump drops while a batch is handed on,
+      // and the log must say so even when no report comes after.
+      queued.wait(lock, [this] { return !reports.empty() || dropped > 0 || failure || finishing; });
+      lost = std::exchange(dropped, 0);
+      if (!reports.empty() && !finishing) {
+        // The pump queued these before any failure: they go first.
+        batch.swap(reports);
+        queuedBytes = 0;
+      } else if (failure) {
+        failed.swap(failure);
+      } else if (finishing) {
+        unsent += reports.size();
+        finished = true;
+      }
+    }
+    // Nothing is written under the lock: the pump must never wait for the
+    // page or the log.
     if (lost > 0) {
       logRecord("HID device " + name + ": " + std::to_string(lost) +
                 " input reports dropped: the events were not taken as fast as the device sent them");
     }
-    if (!reports.empty() && !finishing) {
-      // The pump queued the reports before any failure: they go first.
-      std::deque<std::vector<unsigned char>> batch;
-      batch.swap(reports);
-      queuedBytes = 0;
-      lock.unlock();
-      unsent += relayReports(batch);
-      lock.lock();
-    } else if (failure) {
-      const std::string reason = std::move(*failure);
-      failure.reset();
-      lock.unlock();
-      relayFailure(reason);
-      lock.lock();
-    } else if (finishing) {
-      unsent += reports.size();
-      break;
-    }
+    unsent += relayReports(batch);
+    if (failed) relayFailure(*failed);
   }
   if (unsent > 0) {
     logRecord("HID device " + name + ": " + std::to_string(unsent) +

@@ -51,7 +51,7 @@ class HidInputReceiver {
   bool start(hid_device* device, std::string& reason);
 
  private:
-  void queueReport(const unsigned char* report, std::size_t length);  // pump thread
+  void queueReports(HidInputReports& read);                           // pump thread
   void queueFailure(const std::string& reason);                       // pump thread
   void relay();                                                       // relay thread
   // Hands on the batch until a stop is asked for; how many were not.

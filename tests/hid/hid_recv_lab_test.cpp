@@ -49,11 +49,24 @@ Bytes report(std::size_t length, std::uint8_t first, int reportNumber = -1) {
 // microframe (about 4500 a second in the lab, whose sleeps run long). An
 // unpaced uhid sender, over 20000 a second there, outruns even a bare read()
 // loop on the lab's one emulated CPU, and no device sends that fast.
-void sendLikeAFastDevice(UhidDevice& device, unsigned count, std::size_t length = 64) {
+void sendLikeAFastDevice(UhidDevice& device, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
-    ASSERT_TRUE(device.sendInput(countedReport(i, length)));
+    ASSERT_TRUE(device.sendInput(countedReport(i)));
     if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// The counters missing from `reports`, as "a-b c-d ...": what a failure shows.
+std::string gapsIn(const std::vector<Bytes>& reports, unsigned sent) {
+  std::string gaps;
+  unsigned expected = 0;
+  for (const Bytes& report : reports) {
+    const unsigned counter = counterOf(report);
+    if (counter > expected && counter <= sent) gaps += std::to_string(expected) + "-" + std::to_string(counter - 1) + " ";
+    expected = counter + 1;
+  }
+  if (expected < sent) gaps += std::to_string(expected) + "-" + std::to_string(sent - 1);
+  return gaps;
 }
 
 std::string b64Result(const Bytes& bytes) { return "\"" + base64Text(bytes.data(), bytes.size()) + "\""; }
@@ -159,9 +172,14 @@ TEST_F(HidRecvLab, ReportsBeyondWhatTheHostHoldsAreDroppedAndCounted) {
   const std::string path = plugAndReceive(device, kLongReports, 0x0112);
   ASSERT_FALSE(path.empty());
   // None taken meanwhile: 1 MiB holds 262 of these, the host's output pipe
-  // about a dozen more.
+  // about a dozen more. One a millisecond, as a full-speed device: at 4000
+  // bytes a report the lab's one emulated CPU cannot copy much faster, and
+  // what the kernel then drops is not the host's to count.
   constexpr unsigned kSent = 400;
-  sendLikeAFastDevice(*device, kSent, kLongReportSize);
+  for (unsigned i = 0; i < kSent; ++i) {
+    ASSERT_TRUE(device->sendInput(countedReport(i, kLongReportSize)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   client.collectFor(1000);
   ASSERT_TRUE(client.host.waitForLog(" input reports dropped")) << client.host.log();
 
@@ -172,7 +190,7 @@ TEST_F(HidRecvLab, ReportsBeyondWhatTheHostHoldsAreDroppedAndCounted) {
   }
   const std::vector<Bytes> got = reportsOf(path);
   EXPECT_GT(dropped, 0u);
-  EXPECT_EQ(got.size() + dropped, kSent);
+  EXPECT_EQ(got.size() + dropped, kSent) << "missing: " << gapsIn(got, kSent) << "\nlog:\n" << client.host.log();
   for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(counterOf(got[i - 1]), counterOf(got[i])) << "event " << i;
   EXPECT_EQ(got.front(), countedReport(0, kLongReportSize));  // the reports waiting are kept; newer ones are dropped
 }
