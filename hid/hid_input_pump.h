@@ -1,7 +1,9 @@
 #pragma once
-// Reads an open device's input reports on a thread of its own and hands each
-// one on as it arrives, so that a page gets its reports pushed instead of
-// asking for each. Implemented per platform (hid_input_pump_linux.cpp).
+// Reads an open device's input reports on a thread of its own and hands them
+// on as they arrive, so that a page gets its reports pushed instead of
+// asking for each. Implemented per platform (hid_input_pump_linux.cpp; a
+// Windows twin would wait on an overlapped ReadFile of its own and a stop
+// event).
 //
 // Thread-safety: the access layer's hid_device record is unsynchronised (its
 // last-error text, its blocking flag, any read state of its own), and the

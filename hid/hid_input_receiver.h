@@ -3,8 +3,8 @@
 // (hid_input_pump.h) reads each report the moment it arrives and queues it;
 // a relay thread of this object encodes the queued reports as base64 text
 // and hands them on, in order. Reading never waits for the page: the kernel
-// keeps only a few dozen reports for a reader that falls behind and drops
-// the oldest, while here a burst waits in the queue (up to kMaxQueuedBytes).
+// keeps 64 reports for a reader that falls behind and drops newer ones,
+// while here a burst waits in the queue (up to kMaxQueuedBytes).
 //
 // Threads: the pump's thread only queues; the relay thread calls both
 // notifications, one call at a time. Construction and destruction happen on
