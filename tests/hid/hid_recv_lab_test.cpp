@@ -30,6 +30,10 @@ const Bytes kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0
                          0x85, 0x02, 0x95, 0x08, 0x09, 0x02, 0x81, 0x02,
                          0x85, 0x03, 0x95, 0x02, 0x09, 0x03, 0xB1, 0x02,
                          0x85, 0x04, 0x95, 0x03, 0x09, 0x04, 0xB1, 0x02, 0xC0};
+// No report numbers, 512-byte input reports.
+constexpr std::size_t kMidReportSize = 512;
+const Bytes kMidReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+                           0x75, 0x08, 0x96, 0x00, 0x02, 0x09, 0x01, 0x81, 0x02, 0xC0};
 // No report numbers, 4000-byte input reports: far longer than read_raw can
 // ask for, and near the most a uhid device can send (4096).
 constexpr std::size_t kLongReportSize = 4000;
@@ -44,15 +48,14 @@ Bytes report(std::size_t length, std::uint8_t first, int reportNumber = -1) {
   return bytes;
 }
 
-// Sends `count` counted reports as a fast device does: in groups of 8 a
-// millisecond apart, as a high-speed USB device sends one per 125 us
-// microframe (about 4500 a second in the lab, whose sleeps run long). An
-// unpaced uhid sender, over 20000 a second there, outruns even a bare read()
-// loop on the lab's one emulated CPU, and no device sends that fast.
-void sendLikeAFastDevice(UhidDevice& device, unsigned count) {
+// Sends `count` counted reports of `length` bytes, one a millisecond: a
+// full-speed USB device's fastest. (An unpaced uhid sender, over 20000 a
+// second, outruns even a bare read() loop on the lab's one emulated CPU, and
+// no device sends that fast; how fast the host can go is bench/'s question.)
+void sendOneAMillisecond(UhidDevice& device, unsigned count, std::size_t length) {
   for (unsigned i = 0; i < count; ++i) {
-    ASSERT_TRUE(device.sendInput(countedReport(i)));
-    if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(device.sendInput(countedReport(i, length)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -151,17 +154,20 @@ TEST_F(HidRecvLab, ReportsArriveWholeAndInOrderFromEachDevice) {
   EXPECT_EQ(client.events.size(), total);  // nothing else, no report twice
 }
 
-TEST_F(HidRecvLab, ABurstOfReportsArrivesComplete) {
+// A burst far beyond what the kernel keeps for a reader (64 reports) and
+// what the host's output pipe holds (about 90 of these events), sent while
+// the page takes no events: the host goes on reading while its writes wait
+// for the page, so every report arrives, in order, once the page reads.
+TEST_F(HidRecvLab, ABurstArrivesCompleteWhileThePageTakesNoEvents) {
   std::unique_ptr<UhidDevice> device;
-  const std::string path = plugAndReceive(device, kUnnumbered64, 0x0111);
+  const std::string path = plugAndReceive(device, kMidReports, 0x0111);
   ASSERT_FALSE(path.empty());
-  // Far more than the 64 the kernel keeps for a reader that falls behind.
   constexpr unsigned kBurst = 504;
-  sendLikeAFastDevice(*device, kBurst);
+  sendOneAMillisecond(*device, kBurst, kMidReportSize);
   client.waitEvents(kBurst, 20000);
   const std::vector<Bytes> got = reportsOf(path);
-  ASSERT_EQ(got.size(), kBurst);
-  for (unsigned i = 0; i < kBurst; ++i) ASSERT_EQ(got[i], countedReport(i)) << "report " << i;
+  ASSERT_EQ(got.size(), kBurst) << "missing: " << gapsIn(got, kBurst);
+  for (unsigned i = 0; i < kBurst; ++i) ASSERT_EQ(got[i], countedReport(i, kMidReportSize)) << "report " << i;
 }
 
 // A page that stops taking events does not make the host keep reports
@@ -172,14 +178,9 @@ TEST_F(HidRecvLab, ReportsBeyondWhatTheHostHoldsAreDroppedAndCounted) {
   const std::string path = plugAndReceive(device, kLongReports, 0x0112);
   ASSERT_FALSE(path.empty());
   // None taken meanwhile: 1 MiB holds 262 of these, the host's output pipe
-  // about a dozen more. One a millisecond, as a full-speed device: at 4000
-  // bytes a report the lab's one emulated CPU cannot copy much faster, and
-  // what the kernel then drops is not the host's to count.
+  // about a dozen more.
   constexpr unsigned kSent = 400;
-  for (unsigned i = 0; i < kSent; ++i) {
-    ASSERT_TRUE(device->sendInput(countedReport(i, kLongReportSize)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  sendOneAMillisecond(*device, kSent, kLongReportSize);
   client.collectFor(1000);
   ASSERT_TRUE(client.host.waitForLog(" input reports dropped")) << client.host.log();
 
