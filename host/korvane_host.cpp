@@ -20,6 +20,8 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("send_feature_report_raw", &KorvaneNativeMessageHost::sendFeatureReportRaw);
   registerCommand("get_feature_report_raw", &KorvaneNativeMessageHost::getFeatureReportRaw);
   registerCommand("close", &KorvaneNativeMessageHost::close);
+  registerCommand("hid_recv_start", &KorvaneNativeMessageHost::hidRecvStart);
+  registerCommand("hid_recv_stop", &KorvaneNativeMessageHost::hidRecvStop);
 }
 
 // Members go first (HID devices, then serial ports, each closing and unlocking
