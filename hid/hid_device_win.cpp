@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hid/hid_api.h"
+#include "hid/hid_device_win.h"
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
 #include "hid/report_buffers.h"
@@ -242,17 +243,10 @@ int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int
     device->recordError();
     return -1;
   }
-  if (transferred == 0) return 0;
-  // The class driver puts the report number first, 0 for a device without
-  // numbered reports: that 0 is no part of the report.
-  const unsigned char* report = device->readBuffer.data();
-  std::size_t size = std::min<std::size_t>(transferred, device->readBuffer.size());
-  if (report[0] == 0) {
-    ++report;
-    --size;
-  }
-  const std::size_t copied = std::min(length, size);
-  if (copied > 0) std::memcpy(data, report, copied);
+  const std::vector<unsigned char> report =
+      reportFromReadBuffer(device->readBuffer.data(), std::min<std::size_t>(transferred, device->readBuffer.size()));
+  const std::size_t copied = std::min(length, report.size());
+  if (copied > 0) std::memcpy(data, report.data(), copied);
   return static_cast<int>(copied);
 }
 
@@ -330,4 +324,18 @@ std::string openHidDeviceId(hid_device* device) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return id;
+}
+
+HANDLE hidHandleOf(const hid_device* device) { return device->handle.get(); }
+
+std::size_t hidInputReportLengthOf(const hid_device* device) { return device->inputReportLength; }
+
+std::optional<std::vector<unsigned char>> takePendingHidRead(hid_device* device) {
+  if (!device->readPending) return std::nullopt;
+  CancelIoEx(device->handle.get(), device->read.record());
+  DWORD transferred = 0;
+  const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
+  device->readPending = false;
+  if (!done || transferred == 0) return std::nullopt;
+  return reportFromReadBuffer(device->readBuffer.data(), std::min<std::size_t>(transferred, device->readBuffer.size()));
 }

@@ -67,8 +67,9 @@ class HidWineLab : public ::testing::Test {
   // Wine's bus picks a new device up from udev within seconds.
   std::string waitUntilListed() {
     const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(kProduct) + "]";
+    // Each listing opens every device: seconds under the lab's emulation.
     for (int attempt = 0; attempt < 60; ++attempt) {
-      const Json::Value devices = HostSession::parse(client.result(listing));
+      const Json::Value devices = HostSession::parse(result(listing));
       if (devices.size() == 1) {
         EXPECT_EQ(devices[0]["serial_number"], "WINE-LAB-1");
         EXPECT_EQ(devices[0]["usage_page"].asUInt(), 0xFF00u);
@@ -99,8 +100,9 @@ TEST_F(HidWineLab, ReadsWithAndWithoutTimeouts) {
   ASSERT_TRUE(device->sendInput(report(0x20)));
   EXPECT_EQ(client.awaitResult(waiting, 20000), b64Result(report(0x20)));
   // A shorter read gives that many bytes of the report.
-  ASSERT_TRUE(device->sendInput(report(0x30)));
-  EXPECT_EQ(result(call("read_raw", path, ",8,5000")), b64Result(Bytes(report(0x30).begin(), report(0x30).begin() + 8)));
+  const Bytes longer = report(0x30);
+  ASSERT_TRUE(device->sendInput(longer));
+  EXPECT_EQ(result(call("read_raw", path, ",8,5000")), b64Result(Bytes(longer.begin(), longer.begin() + 8)));
 }
 
 TEST_F(HidWineLab, WritesArePaddedToTheWholeReport) {
@@ -114,15 +116,21 @@ TEST_F(HidWineLab, WritesArePaddedToTheWholeReport) {
   EXPECT_EQ(seen, padded);
 }
 
+// Windows takes a feature report only at its full length (report number
+// included, 65 bytes here), and the layer hands it on as the page gave it: a
+// shorter one is refused (0), where Linux's hidraw would pass it.
 TEST_F(HidWineLab, FeatureReportsGoBothWays) {
   Bytes feature = {0x00};
   for (std::uint8_t i = 1; i <= 64; ++i) feature.push_back(i);
-  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(Bytes(feature.begin(), feature.begin() + 64)))),
-            "64");
+  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(Bytes(feature.begin(), feature.end() - 1)))),
+            "0");
+  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(feature))), "65");
   UhidSetReport request{};
   ASSERT_TRUE(device->waitSetReport(request, 10000));
-  EXPECT_EQ(Bytes(request.data.begin(), request.data.begin() + std::min<std::size_t>(request.data.size(), 64)),
-            Bytes(feature.begin(), feature.begin() + 64));
+  Bytes expected = feature;
+  // What the device gets may lack the report number 0, as from a USB device.
+  if (request.data.size() == 64) expected.erase(expected.begin());
+  EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
 
   device->setFeatureReply(0, feature);
   const std::string got = result(call("get_feature_report_raw", path, ",65"));
@@ -136,6 +144,37 @@ TEST_F(HidWineLab, UnplugDuringAReadClosesTheDevice) {
   EXPECT_EQ(client.awaitResult(waiting, 30000), "\"\"");
   EXPECT_EQ(result(call("write_raw", path, ",\"AAEC\"")), "-100");
   EXPECT_EQ(result(call("close", path)), "null");
+}
+
+// Reports pushed as events by the device's pump (its own overlapped read),
+// in order, and the unplug as one "hidError"; the device is closed then.
+TEST_F(HidWineLab, ReceivesReportsAsEventsUntilUnplugged) {
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  for (std::uint8_t i = 0; i < 10; ++i) ASSERT_TRUE(device->sendInput(report(static_cast<std::uint8_t>(i * 16))));
+  for (std::uint8_t i = 0; i < 10; ++i) {
+    std::string frame;
+    ASSERT_TRUE(client.host.readFrame(frame, 20000)) << "report " << int(i) << "\nlog:\n" << client.host.log();
+    const Json::Value event = HostSession::parse(frame);
+    EXPECT_EQ(event[0], "hidRecv") << frame;
+    EXPECT_EQ(event[1].asString(), path);
+    EXPECT_EQ(::quoted(event[2].asString()), b64Result(report(static_cast<std::uint8_t>(i * 16)))) << int(i);
+  }
+  // Stopped and started again: the reports go on as events.
+  EXPECT_EQ(result(call("hid_recv_stop", path)), "true");
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  ASSERT_TRUE(device->sendInput(report(0xA0)));
+  std::string frame;
+  ASSERT_TRUE(client.host.readFrame(frame, 20000)) << client.host.log();
+  EXPECT_EQ(::quoted(HostSession::parse(frame)[2].asString()), b64Result(report(0xA0)));
+
+  device->destroy();
+  ASSERT_TRUE(client.host.readFrame(frame, 30000)) << "no hidError after the unplug\nlog:\n" << client.host.log();
+  const Json::Value error = HostSession::parse(frame);
+  EXPECT_EQ(error[0], "hidError") << frame;
+  EXPECT_FALSE(error[2].asString().empty());
+  EXPECT_EQ(result(call("hid_recv_stop", path)), "false");
+  EXPECT_EQ(result(call("close", path)), "null");
+  EXPECT_EQ(client.host.waitExit(20000), 0);
 }
 
 // The lab's 8250 UART keeps data bits and parity, which a pseudo-terminal
