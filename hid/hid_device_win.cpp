@@ -72,6 +72,7 @@ struct hid_device_ {
   std::string path;  // as opened; Windows compares device paths without letter case
   bool blocking = true;
   std::size_t outputReportLength = 0;  // bytes, report number byte included
+  std::size_t featureReportLength = 0;
   std::size_t inputReportLength = 0;
   SystemText lastError;
 
@@ -144,6 +145,7 @@ bool readReportLengths(hid_device& device) {
     return false;
   }
   device.outputReportLength = caps.OutputReportByteLength;
+  device.featureReportLength = caps.FeatureReportByteLength;
   device.inputReportLength = caps.InputReportByteLength;
   return true;
 }
@@ -271,11 +273,17 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
 }
 
 int hid_send_feature_report(hid_device* device, const unsigned char* data, size_t length) {
+  // Windows refuses a feature report shorter than the device's feature
+  // report length; a short one is zero-padded as writes are, and counts as
+  // the caller's bytes sent.
+  const size_t given = length;
+  std::vector<unsigned char> padding;
+  data = paddedOutputReport(data, length, device->featureReportLength, padding);
   if (!hidFunctions().setFeature(device->handle.get(), const_cast<unsigned char*>(data), transferLength(length))) {
     device->recordError();
     return -1;
   }
-  return static_cast<int>(transferLength(length));
+  return static_cast<int>(transferLength(given));
 }
 
 int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {

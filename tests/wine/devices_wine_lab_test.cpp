@@ -117,17 +117,17 @@ TEST_F(HidWineLab, WritesArePaddedToTheWholeReport) {
 }
 
 // Windows takes a feature report only at its full length (report number
-// included, 65 bytes here), and the layer hands it on as the page gave it: a
-// shorter one is refused (0), where Linux's hidraw would pass it.
+// included, 65 bytes here), so a shorter one is zero-padded as writes are;
+// the count is the page's. Like any payload, at most 64 decoded bytes.
 TEST_F(HidWineLab, FeatureReportsGoBothWays) {
   Bytes feature = {0x00};
   for (std::uint8_t i = 1; i <= 64; ++i) feature.push_back(i);
-  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(Bytes(feature.begin(), feature.end() - 1)))),
-            "0");
-  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(feature))), "65");
+  const Bytes sent(feature.begin(), feature.end() - 1);
+  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(sent))), "64");
   UhidSetReport request{};
   ASSERT_TRUE(device->waitSetReport(request, 10000));
-  Bytes expected = feature;
+  Bytes expected = sent;
+  expected.push_back(0x00);
   // What the device gets may lack the report number 0, as from a USB device.
   if (request.data.size() == 64) expected.erase(expected.begin());
   EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
