@@ -205,7 +205,8 @@ TEST_F(SerialLab, UsbAdapterUnplugGivesOneErrorAndTheFailedState) {
   EXPECT_TRUE(host.call(portCall("serial_close", adapter)).isNull());
 
   // Plug it back for whatever runs next in this boot.
-  monitor.write("device_add usb-serial,bus=xhci.0,id=usbserial,chardev=usbser,always-plugged=on\n");
+  monitor.write(
+      "device_add usb-serial,bus=xhci.0,id=usbserial,serial=USBSER-1,chardev=usbser,always-plugged=on\n");
   for (int waited = 0; waited < 100 && ::access(adapter.c_str(), F_OK) != 0; ++waited) ::usleep(100000);
   EXPECT_EQ(::access(adapter.c_str(), F_OK), 0) << "the adapter did not come back";
 }
