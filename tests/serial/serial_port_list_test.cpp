@@ -115,21 +115,6 @@ class ProcFixture {
     fs::create_directories(root_ / std::to_string(pid));
     std::ofstream(root_ / std::to_string(pid) / "stat") << statLine << "\n";
   }
-  // An attribute file of a device directory under devices/, as sysfs holds it.
-  void writeAttribute(const std::string& file, const std::string& text) {
-    fs::create_directories((root_ / "devices" / file).parent_path());
-    std::ofstream(root_ / "devices" / file) << text << "\n";
-  }
-  void bindDriver(const fs::path& device, const std::string& driver) {
-    fs::create_directories(root_ / "bus" / "drivers" / driver);
-    fs::create_directory_symlink(fs::relative(root_ / "bus" / "drivers" / driver, device), device / "driver");
-  }
-  void setBus(const std::string& device, const std::string& bus) {
-    fs::create_directories(root_ / "bus" / bus);
-    fs::create_directory_symlink(fs::relative(root_ / "bus" / bus, root_ / "devices" / device),
-                                 root_ / "devices" / device / "subsystem");
-  }
-
   std::string root() const { return root_.string(); }
 
  private:
