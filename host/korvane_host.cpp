@@ -20,6 +20,8 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("send_feature_report_raw", &KorvaneNativeMessageHost::sendFeatureReportRaw);
   registerCommand("get_feature_report_raw", &KorvaneNativeMessageHost::getFeatureReportRaw);
   registerCommand("close", &KorvaneNativeMessageHost::close);
+  registerCommand("hid_recv_start", &KorvaneNativeMessageHost::hidRecvStart);
+  registerCommand("hid_recv_stop", &KorvaneNativeMessageHost::hidRecvStop);
   registerCommand("serial_list_details", &KorvaneNativeMessageHost::serialListDetails);
   registerCommand("serial_set_signals", &KorvaneNativeMessageHost::serialSetSignals);
   registerCommand("serial_get_signals", &KorvaneNativeMessageHost::serialGetSignals);
