@@ -5,6 +5,7 @@
 // sees neither new devices nor an unplug).
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +225,44 @@ TEST(SerialWineLab, DataBitsAndParityReachTheUart) {
   ::close(peer);
   ::unlink(link.c_str());
   EXPECT_EQ(host.process.waitExit(20000), 0);
+}
+
+// The modem lines through Windows' EscapeCommFunction and
+// GetCommModemStatus, on the UART in its own loopback mode (set through a
+// descriptor of the test): DTR drives DSR and RTS drives CTS.
+TEST(SerialWineLab, ModemLinesReachTheUart) {
+  const char* uart = std::getenv("KORVANE_LAB_UART");
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_TRUE(uart != nullptr && prefix != nullptr) << "runs in the device lab";
+  const std::string link = std::string(prefix) + "/dosdevices/com50";
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(uart, link.c_str()), 0);
+  const int loop = ::open(uart, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(loop, 0);
+  constexpr int kLineLoop = 0x8000;  // TIOCM_LOOP, which glibc's headers leave out
+  int lines = kLineLoop;
+  ASSERT_EQ(::ioctl(loop, TIOCMBIS, &lines), 0);
+
+  HostSession host;
+  ASSERT_EQ(host.call(portCall("serial_open_raw", "COM50", R"({"ctsFlowControl":0})"), 20000), true)
+      << host.process.log();
+  const bool states[][2] = {{false, false}, {true, false}, {false, true}, {true, true}, {false, false}};
+  for (const auto& state : states) {
+    const std::string signals = std::string(R"({"dataTerminalReady":)") + (state[0] ? "true" : "false") +
+                                R"(,"requestToSend":)" + (state[1] ? "true" : "false") + "}";
+    SCOPED_TRACE(signals);
+    EXPECT_EQ(host.call(portCall("serial_set_signals", "COM50", signals), 20000), true) << host.process.log();
+    const Json::Value status = host.call(portCall("serial_get_signals", "COM50"), 20000);
+    EXPECT_EQ(status["dataSetReady"].asBool(), state[0]) << HostSession::text(status);
+    EXPECT_EQ(status["clearToSend"].asBool(), state[1]) << HostSession::text(status);
+  }
+  EXPECT_EQ(host.call(portCall("serial_set_signals", "COM50", R"({"break":true})"), 20000), true);
+  EXPECT_EQ(host.call(portCall("serial_set_signals", "COM50", R"({"break":false})"), 20000), true);
+  EXPECT_TRUE(host.call(portCall("serial_close", "COM50"), 20000).isNull());
+  EXPECT_EQ(host.process.waitExit(20000), 0);
+  ::ioctl(loop, TIOCMBIC, &lines);
+  ::close(loop);
+  ::unlink(link.c_str());
 }
 
 }  // namespace

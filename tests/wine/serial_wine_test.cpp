@@ -163,6 +163,25 @@ TEST_F(SerialWine, ClosesWhileWritesArePending) {
   }
 }
 
+// A pseudo-terminal has no modem lines: Windows' EscapeCommFunction and
+// GetCommModemStatus are refused (false and null, with a log record), a
+// break is taken, and the port stays open with its bytes flowing. (The lab's
+// UART shows the lines themselves.)
+TEST_F(SerialWine, SignalsThePseudoTerminalCannotCarryAreRefused) {
+  WineComPort port;
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"dataTerminalReady":true})")), false);
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"requestToSend":false})")), false);
+  EXPECT_TRUE(host.call(portCall("serial_get_signals", port.name())).isNull());
+  EXPECT_TRUE(host.process.waitForLog("Cannot set the signals of serial port " + port.name() + ": set DTR: "))
+      << host.process.log();
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"break":true})")), true);
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"break":false})")), true);
+  EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), true);
+  host.call(sendCall(port.name(), "after"));
+  EXPECT_EQ(port.line.read(5, 10000), "after");
+}
+
 TEST_F(SerialWine, OpensOnlyComPortsAndListsWhatWineReports) {
   WineComPort port;
   // Wine's management service lists no COM ports at all.
