@@ -182,6 +182,24 @@ TEST_F(SerialWine, SignalsThePseudoTerminalCannotCarryAreRefused) {
   EXPECT_EQ(port.line.read(5, 10000), "after");
 }
 
+// One port, one open: another spelling of an open port is refused before
+// anything reaches the port, and the port goes on working. (Another
+// program's open is refused by Windows, the port being opened without
+// sharing; Wine does not enforce that for devices.)
+TEST_F(SerialWine, OnePortOpensOnceWhateverItsSpelling) {
+  WineComPort port;
+  const std::string number = std::to_string(port.number);
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+  for (const std::string& name : {"\\\\.\\COM" + number, "com" + number, "\\\\.\\cOm" + number}) {
+    EXPECT_EQ(host.call(portCall("serial_open_raw", name, kNoFlowControl), 20000), false) << name;
+  }
+  EXPECT_TRUE(host.process.waitForLog("the device is open already under another name")) << host.process.log();
+  host.call(sendCall(port.name(), "still"));
+  EXPECT_EQ(port.line.read(5, 10000), "still");
+  EXPECT_TRUE(host.call(portCall("serial_close", port.name())).isNull());
+  EXPECT_EQ(host.call(portCall("serial_open_raw", "\\\\.\\com" + number, kNoFlowControl), 20000), true);
+}
+
 TEST_F(SerialWine, OpensOnlyComPortsAndListsWhatWineReports) {
   WineComPort port;
   // Wine's management service lists no COM ports at all.
