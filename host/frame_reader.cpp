@@ -1,23 +1,12 @@
 #include "host/frame_reader.h"
 
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "host/log.h"
 
 namespace {
-
-// Reads until `size` bytes arrived; otherwise the reason it stopped.
-StreamStatus readFully(int fd, char* buffer, std::size_t size) {
-  std::size_t total = 0;
-  while (total < size) {
-    std::size_t got = 0;
-    const StreamStatus status = readStream(fd, buffer + total, size - total, got);
-    if (status != StreamStatus::kDone) return status;
-    total += got;
-  }
-  return StreamStatus::kDone;
-}
 
 std::unique_ptr<Json::CharReader> makeParser() {
   Json::CharReaderBuilder builder;
@@ -35,20 +24,33 @@ std::unique_ptr<Json::CharReader> makeParser() {
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
+std::uint32_t lengthAt(const char* bytes) {
+  std::uint32_t length = 0;
+  std::memcpy(&length, bytes, sizeof length);
+  return length;
+}
+
 }  // namespace
 
-FrameReader::FrameReader(int inputFd) : inputFd_(inputFd), parser_(makeParser()) {}
+FrameReader::FrameReader(int inputFd) : input_(inputFd), parser_(makeParser()) {}
+
+bool FrameReader::frameReady() const {
+  if (input_.available() < sizeof(std::uint32_t)) return false;
+  const std::uint32_t length = lengthAt(input_.data());
+  return length > kMaxMessageSize || input_.available() - sizeof length >= length;
+}
 
 bool FrameReader::readMessage(Json::Value& root) {
-  // Replies are written unbuffered (NMHWriter), so nothing waits to be flushed.
-  std::uint32_t length = 0;
-  const StreamStatus lengthRead = readFully(inputFd_, reinterpret_cast<char*>(&length), sizeof length);
+  // Replies already collected have been written by now (NativeMessageHost::run).
+  const StreamStatus lengthRead = input_.require(sizeof(std::uint32_t));
   if (lengthRead != StreamStatus::kDone) return refuse(lengthRead, "Failed to read message size.");
+  const std::uint32_t length = lengthAt(input_.data());
   if (length > kMaxMessageSize) {
     logRecord("Message size too large: " + std::to_string(length));
     return false;
   }
   if (length == 0) {
+    input_.consume(sizeof length);
     // Arrays and objects keep their type but lose their contents; anything
     // else becomes null. Either way the loop sees an empty message.
     if (root.isArray() || root.isObject()) {
@@ -58,12 +60,14 @@ bool FrameReader::readMessage(Json::Value& root) {
     }
     return true;
   }
-  std::string body(length, '\0');
-  const StreamStatus bodyRead = readFully(inputFd_, &body[0], length);
+  const StreamStatus bodyRead = input_.require(sizeof length + length);
   if (bodyRead != StreamStatus::kDone) {
     return refuse(bodyRead, "Failed to read message of size " + std::to_string(length) + ".");
   }
-  return parse(body.data(), body.data() + body.size(), root);
+  const char* body = input_.data() + sizeof length;
+  const bool parsed = parse(body, body + length, root);
+  input_.consume(sizeof length + length);
+  return parsed;
 }
 
 bool FrameReader::refuse(StreamStatus status, const std::string& record) {
