@@ -20,6 +20,8 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("send_feature_report_raw", &KorvaneNativeMessageHost::sendFeatureReportRaw);
   registerCommand("get_feature_report_raw", &KorvaneNativeMessageHost::getFeatureReportRaw);
   registerCommand("close", &KorvaneNativeMessageHost::close);
+  // Answered from memory, or only handed to a port's I/O thread.
+  commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
 }
 
 // Members go first (HID devices, then serial ports, each closing and unlocking
@@ -33,11 +35,12 @@ void KorvaneNativeMessageHost::registerCommand(
 
 void KorvaneNativeMessageHost::sendEvent(const std::string& name, const std::string& device,
                                          const std::string& data) {
-  Json::Value event(Json::arrayValue);
-  event.append(name);
-  event.append(device);
-  event.append(data);
-  writer.writeMessage(event);
+  writer.writeEvent(name, device, data);
+}
+
+void KorvaneNativeMessageHost::sendBytesEvent(const std::string& name, const std::string& device,
+                                              const unsigned char* bytes, std::size_t count) {
+  writer.writeBytesEvent(name, device, bytes, count);
 }
 
 boost::shared_ptr<KorvaneHIDDeviceNMH> KorvaneNativeMessageHost::findHIDDevice(const std::string& path) {
