@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/log.h"
 
@@ -41,6 +42,33 @@ void put(unsigned char* out, std::int64_t length, std::int64_t& written, unsigne
   if (written < length) out[written++] = static_cast<unsigned char>(value & 0xFF);
 }
 
+// Writes the 4 * ceil(count / 3) characters of the encoding to `out`.
+void encodeInto(char* out, const void* data, std::size_t count) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  std::size_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    const unsigned a = bytes[i], b = bytes[i + 1], c = bytes[i + 2];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
+    *out++ = kAlphabet[((b & 15) << 2) | (c >> 6)];
+    *out++ = kAlphabet[c & 63];
+  }
+  const std::size_t left = count - i;
+  if (left == 1) {
+    const unsigned a = bytes[i];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[(a & 3) << 4];
+    *out++ = '=';
+    *out++ = '=';
+  } else if (left == 2) {
+    const unsigned a = bytes[i], b = bytes[i + 1];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
+    *out++ = kAlphabet[(b & 15) << 2];
+    *out++ = '=';
+  }
+}
+
 }  // namespace
 
 char* base64(const void* data, int count, int* outLength) {
@@ -58,59 +86,39 @@ char* base64(const void* data, int count, int* outLength) {
     return nullptr;
   }
 
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  char* out = text;
-  int i = 0;
-  for (; i + 3 <= count; i += 3) {
-    const unsigned a = bytes[i], b = bytes[i + 1], c = bytes[i + 2];
-    *out++ = kAlphabet[a >> 2];
-    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
-    *out++ = kAlphabet[((b & 15) << 2) | (c >> 6)];
-    *out++ = kAlphabet[c & 63];
-  }
-  const int left = count - i;
-  if (left == 1) {
-    const unsigned a = bytes[i];
-    *out++ = kAlphabet[a >> 2];
-    *out++ = kAlphabet[(a & 3) << 4];
-    *out++ = '=';
-    *out++ = '=';
-  } else if (left == 2) {
-    const unsigned a = bytes[i], b = bytes[i + 1];
-    *out++ = kAlphabet[a >> 2];
-    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
-    *out++ = kAlphabet[(b & 15) << 2];
-    *out++ = '=';
-  }
-  *out = '\0';
+  encodeInto(text, data, static_cast<std::size_t>(count));
+  text[textLength] = '\0';
   return text;
 }
 
-unsigned char* unbase64(const char* text, int count, int* outLength) {
+int unbase64Length(const char* text, int count) {
   if (count < 2) {
-    *outLength = 0;
     logRecord("ERROR: You passed an invalid base64 string (too short). You get NULL back.");
-    return nullptr;
+    return 0;
   }
   // Only the last two positions are looked at, each on its own.
   const int padding = (text[count - 1] == '=' ? 1 : 0) + (text[count - 2] == '=' ? 1 : 0);
+  return static_cast<int>((3 * static_cast<std::int64_t>(count)) / 4 - padding);
+}
+
+void unbase64Into(const char* text, int count, unsigned char* out, int length) {
+  const int padding = (text[count - 1] == '=' ? 1 : 0) + (text[count - 2] == '=' ? 1 : 0);
   const std::int64_t n = count;
-  const std::int64_t length = (3 * n) / 4 - padding;
-  *outLength = static_cast<int>(length);
-  if (length <= 0) return nullptr;
-
-  // calloc: result bytes that no decoded group covers are zero.
-  unsigned char* out = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(length), 1));
-  if (out == nullptr) {
-    logAllocationFailure("unbase64");
-    return nullptr;
-  }
-
   std::int64_t written = 0;
   std::int64_t i = 0;
   for (; i <= n - padding - 4; i += 4) {
-    const unsigned w = sextet(text, n, i), x = sextet(text, n, i + 1);
-    const unsigned y = sextet(text, n, i + 2), z = sextet(text, n, i + 3);
+    // Whole groups lie within the text; only the result can run out.
+    const unsigned w = kDecodingTable[static_cast<unsigned char>(text[i])];
+    const unsigned x = kDecodingTable[static_cast<unsigned char>(text[i + 1])];
+    const unsigned y = kDecodingTable[static_cast<unsigned char>(text[i + 2])];
+    const unsigned z = kDecodingTable[static_cast<unsigned char>(text[i + 3])];
+    if (written + 3 <= length) {
+      out[written] = static_cast<unsigned char>(((w << 2) | (x >> 4)) & 0xFF);
+      out[written + 1] = static_cast<unsigned char>(((x << 4) | (y >> 2)) & 0xFF);
+      out[written + 2] = static_cast<unsigned char>(((y << 6) | z) & 0xFF);
+      written += 3;
+      continue;
+    }
     put(out, length, written, (w << 2) | (x >> 4));
     put(out, length, written, (x << 4) | (y >> 2));
     put(out, length, written, (y << 6) | z);
@@ -121,7 +129,27 @@ unsigned char* unbase64(const char* text, int count, int* outLength) {
     put(out, length, written, (w << 2) | (x >> 4));
     if (padding == 1) put(out, length, written, (x << 4) | (y >> 2));
   }
+  // Result bytes that no decoded group covers are zero.
+  if (written < length) std::memset(out + written, 0, static_cast<std::size_t>(length - written));
+}
+
+unsigned char* unbase64(const char* text, int count, int* outLength) {
+  const int length = unbase64Length(text, count);
+  *outLength = length;
+  if (length <= 0) return nullptr;
+  unsigned char* out = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(length)));
+  if (out == nullptr) {
+    logAllocationFailure("unbase64");
+    return nullptr;
+  }
+  unbase64Into(text, count, out, length);
   return out;
+}
+
+void appendBase64(std::string& out, const void* data, std::size_t count) {
+  const std::size_t start = out.size();
+  out.resize(start + (count + 2) / 3 * 4);
+  encodeInto(&out[start], data, count);
 }
 
 std::string base64Text(const void* data, std::size_t count) {
