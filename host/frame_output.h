@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/stream_output.h"
+
 class FrameOutput {
  public:
   enum class When { kNow, kCollect };
@@ -40,9 +42,9 @@ class FrameOutput {
  private:
   void writePending();  // lock held
 
-  int fd_;
   std::mutex mutex_;
   // Guarded by mutex_:
+  StreamOutput stream_;
   std::string pending_;  // whole frames, oldest first
   bool broken_ = false;
 };
