@@ -1,5 +1,6 @@
 #include "codec/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -22,6 +23,26 @@ std::array<unsigned char, 256> makeDecodingTable() {
 }
 
 const std::array<unsigned char, 256> kDecodingTable = makeDecodingTable();
+
+// The decoding table once per position in a group of four characters, each
+// entry shifted to its place in the group's 24 bits: a whole group is four
+// lookups and three ORs.
+struct GroupTables {
+  std::array<std::uint32_t, 256> at[4];
+};
+
+GroupTables makeGroupTables() {
+  GroupTables tables;
+  for (int c = 0; c < 256; ++c) {
+    const std::uint32_t sextet = kDecodingTable[static_cast<std::size_t>(c)];
+    for (int position = 0; position < 4; ++position) {
+      tables.at[position][static_cast<std::size_t>(c)] = sextet << (18 - 6 * position);
+    }
+  }
+  return tables;
+}
+
+const GroupTables kGroupTables = makeGroupTables();
 
 void logAllocationFailure(const char* routine) {
   logRecord(std::string("ERROR: ") + routine + " could not allocate enough memory.");
@@ -104,21 +125,23 @@ int unbase64Length(const char* text, int count) {
 void unbase64Into(const char* text, int count, unsigned char* out, int length) {
   const int padding = (text[count - 1] == '=' ? 1 : 0) + (text[count - 2] == '=' ? 1 : 0);
   const std::int64_t n = count;
-  std::int64_t written = 0;
-  std::int64_t i = 0;
+  // Whole groups whose three bytes all fit: four lookups and three ORs each.
+  const std::int64_t wholeGroups = n - padding >= 4 ? (n - padding) / 4 : 0;
+  const std::int64_t quickGroups = std::min<std::int64_t>(wholeGroups, length / 3);
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  unsigned char* to = out;
+  for (std::int64_t group = 0; group < quickGroups; ++group, in += 4, to += 3) {
+    const std::uint32_t bits = kGroupTables.at[0][in[0]] | kGroupTables.at[1][in[1]] | kGroupTables.at[2][in[2]] |
+                               kGroupTables.at[3][in[3]];
+    to[0] = static_cast<unsigned char>(bits >> 16);
+    to[1] = static_cast<unsigned char>(bits >> 8);
+    to[2] = static_cast<unsigned char>(bits);
+  }
+  std::int64_t written = quickGroups * 3;
+  std::int64_t i = quickGroups * 4;
   for (; i <= n - padding - 4; i += 4) {
-    // Whole groups lie within the text; only the result can run out.
-    const unsigned w = kDecodingTable[static_cast<unsigned char>(text[i])];
-    const unsigned x = kDecodingTable[static_cast<unsigned char>(text[i + 1])];
-    const unsigned y = kDecodingTable[static_cast<unsigned char>(text[i + 2])];
-    const unsigned z = kDecodingTable[static_cast<unsigned char>(text[i + 3])];
-    if (written + 3 <= length) {
-      out[written] = static_cast<unsigned char>(((w << 2) | (x >> 4)) & 0xFF);
-      out[written + 1] = static_cast<unsigned char>(((x << 4) | (y >> 2)) & 0xFF);
-      out[written + 2] = static_cast<unsigned char>(((y << 6) | z) & 0xFF);
-      written += 3;
-      continue;
-    }
+    const unsigned w = sextet(text, n, i), x = sextet(text, n, i + 1);
+    const unsigned y = sextet(text, n, i + 2), z = sextet(text, n, i + 3);
     put(out, length, written, (w << 2) | (x >> 4));
     put(out, length, written, (x << 4) | (y >> 2));
     put(out, length, written, (y << 6) | z);

@@ -5,10 +5,9 @@
 #include <string>
 
 #include "host/log.h"
+#include "host/plain_json.h"
 
-namespace {
-
-std::unique_ptr<Json::CharReader> makeParser() {
+std::unique_ptr<Json::CharReader> makeRequestParser() {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["allowComments"] = true;
@@ -24,6 +23,8 @@ std::unique_ptr<Json::CharReader> makeParser() {
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
+namespace {
+
 std::uint32_t lengthAt(const char* bytes) {
   std::uint32_t length = 0;
   std::memcpy(&length, bytes, sizeof length);
@@ -32,7 +33,7 @@ std::uint32_t lengthAt(const char* bytes) {
 
 }  // namespace
 
-FrameReader::FrameReader(int inputFd) : input_(inputFd), parser_(makeParser()) {}
+FrameReader::FrameReader(int inputFd) : input_(inputFd), parser_(makeRequestParser()) {}
 
 bool FrameReader::frameReady() const {
   if (input_.available() < sizeof(std::uint32_t)) return false;
@@ -81,6 +82,7 @@ bool FrameReader::refuse(StreamStatus status, const std::string& record) {
 }
 
 bool FrameReader::parse(const char* begin, const char* end, Json::Value& root) {
+  if (parsePlainJson(begin, end, root)) return true;
   std::string errors;
   bool parsed = false;
   try {

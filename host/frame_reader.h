@@ -16,6 +16,10 @@
 
 constexpr std::uint32_t kMaxMessageSize = 1048576;
 
+// The general parser as requests are read with: comments accepted, any
+// top-level value, text after the first value ignored.
+std::unique_ptr<Json::CharReader> makeRequestParser();
+
 class FrameReader {
  public:
   explicit FrameReader(int inputFd = 0);
@@ -38,7 +42,6 @@ class FrameReader {
   bool parse(const char* begin, const char* end, Json::Value& root);
 
   InputBuffer input_;
-  // Comments accepted, any top-level value, text after the first value ignored.
-  std::unique_ptr<Json::CharReader> parser_;
+  std::unique_ptr<Json::CharReader> parser_;  // makeRequestParser()
   bool terminated_ = false;
 };
