@@ -106,9 +106,10 @@ class PlainJsonReader {
     const bool negative = *at_ == '-';
     const char* digits = negative ? at_ + 1 : at_;
     const char* stop = digits;
-    Json::LargestInt magnitude = 0;
-    while (stop != end_ && *stop >= '0' && *stop <= '9') magnitude = magnitude * 10 + (*stop++ - '0');
+    while (stop != end_ && *stop >= '0' && *stop <= '9') ++stop;
     if (stop == digits || stop - digits > kMaxDigits) return false;
+    Json::LargestInt magnitude = 0;
+    for (const char* digit = digits; digit != stop; ++digit) magnitude = magnitude * 10 + (*digit - '0');
     if (stop != end_ && (*stop == '.' || *stop == 'e' || *stop == 'E')) return false;
     at_ = stop;
     Json::Value number(negative ? -magnitude : magnitude);
