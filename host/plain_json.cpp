@@ -41,33 +41,30 @@ class PlainJsonReader {
     return true;
   }
 
+  // Values are read straight into their place in the array or object.
   bool readArray(Json::Value& value, int depth) {
     ++at_;
-    Json::Value array(Json::arrayValue);
-    if (take(']')) return store(array, value);
-    for (;;) {
-      Json::Value element;
-      if (!readValue(element, depth + 1)) return false;
-      array.append(std::move(element));
-      if (take(']')) return store(array, value);
+    store(Json::Value(Json::arrayValue), value);
+    if (take(']')) return true;
+    for (Json::ArrayIndex index = 0;; ++index) {
+      if (!readValue(value[index], depth + 1)) return false;
+      if (take(']')) return true;
       if (!take(',')) return false;
     }
   }
 
   bool readObject(Json::Value& value, int depth) {
     ++at_;
-    Json::Value object(Json::objectValue);
-    if (take('}')) return store(object, value);
+    store(Json::Value(Json::objectValue), value);
+    if (take('}')) return true;
     for (;;) {
       skipSpaces();
       const char* name = nullptr;
       std::size_t length = 0;
       if (at_ == end_ || *at_ != '"' || !readStringBytes(name, length) || !take(':')) return false;
-      Json::Value member;
-      if (!readValue(member, depth + 1)) return false;
       // A repeated name keeps the last value, as with the general parser.
-      object[std::string(name, length)] = std::move(member);
-      if (take('}')) return store(object, value);
+      if (!readValue(value[std::string(name, length)], depth + 1)) return false;
+      if (take('}')) return true;
       if (!take(',')) return false;
     }
   }
@@ -76,8 +73,7 @@ class PlainJsonReader {
     const char* bytes = nullptr;
     std::size_t length = 0;
     if (!readStringBytes(bytes, length)) return false;
-    Json::Value text(bytes, bytes + length);
-    return store(text, value);
+    return store(Json::Value(bytes, bytes + length), value);
   }
 
   // The bytes between the quotes, taken as they are (the general parser
@@ -97,7 +93,7 @@ class PlainJsonReader {
     const std::size_t length = std::strlen(word);
     if (static_cast<std::size_t>(end_ - at_) < length || std::memcmp(at_, word, length) != 0) return false;
     at_ += length;
-    return store(literal, value);
+    return store(std::move(literal), value);
   }
 
   // [-]digits, as a 64-bit signed integer like the general parser's. A sign
@@ -112,12 +108,13 @@ class PlainJsonReader {
     for (const char* digit = digits; digit != stop; ++digit) magnitude = magnitude * 10 + (*digit - '0');
     if (stop != end_ && (*stop == '.' || *stop == 'e' || *stop == 'E')) return false;
     at_ = stop;
-    Json::Value number(negative ? -magnitude : magnitude);
-    return store(number, value);
+    return store(Json::Value(negative ? -magnitude : magnitude), value);
   }
 
-  static bool store(Json::Value& read, Json::Value& value) {
-    value.swap(read);
+  // The payload only: a full swap would move comments too, which plain JSON
+  // never has and which cost more than the value.
+  static bool store(Json::Value&& read, Json::Value& value) {
+    value.swapPayload(read);
     return true;
   }
 
@@ -130,6 +127,6 @@ class PlainJsonReader {
 bool parsePlainJson(const char* begin, const char* end, Json::Value& root) {
   Json::Value value;
   if (!PlainJsonReader(begin, end).readValue(value, 0)) return false;
-  root.swap(value);
+  root.swapPayload(value);
   return true;
 }
