@@ -119,7 +119,12 @@ Json::Value KorvaneNativeMessageHost::sendFeatureReportRaw(const Json::Value& ca
 Json::Value KorvaneNativeMessageHost::getFeatureReportRaw(const Json::Value& call) {
   const auto device = findHIDDevice(toText(call[1]));
   if (!device) return Json::Value();
-  return Json::Value(device->getFeatureReport(toUnsigned(call[2])));
+  const std::uint32_t size = toUnsigned(call[2]);
+  // Element 3, the report number, converts as the size does: absent or null
+  // is 0, a number above 255 answers "" as a size above 65 does, and one
+  // that does not convert fails the request.
+  const std::uint32_t reportNumber = toUnsigned(call[3]);
+  return Json::Value(device->getFeatureReport(size, reportNumber));
 }
 
 Json::Value KorvaneNativeMessageHost::close(const Json::Value& call) {

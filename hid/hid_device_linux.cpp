@@ -18,6 +18,7 @@
 
 #include "hid/hid_api.h"
 #include "hid/hid_platform.h"
+#include "hid/hid_device_linux.h"
 #include "hid/hidraw_sysfs_linux.h"
 #include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
@@ -116,6 +117,8 @@ bool readFacts(hid_device* device, HidInterfaceFacts& facts) {
 }
 
 }  // namespace
+
+int hidrawDescriptorOf(const hid_device* device) { return device->fd; }
 
 extern "C" {
 

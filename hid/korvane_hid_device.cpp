@@ -7,6 +7,7 @@
 #include "codec/base64.h"
 #include "hid/hid_platform.h"
 #include "host/device_lock_table.h"
+#include "host/log.h"
 
 namespace {
 
@@ -63,14 +64,26 @@ bool KorvaneHIDDeviceCore::open(const std::string& newPath, const InUseCheck& in
 }
 
 void KorvaneHIDDeviceCore::close() {
+  receiver.reset();  // joins: receiving never outlives the record it reads from
+  receiveFailed = false;
   if (device == nullptr) return;
   hid_close(device);
   device = nullptr;
   KorvaneDevicePluginCore::unlockDevice(path);
 }
 
+hid_device* KorvaneHIDDeviceCore::openDevice() {
+  // The receiver only says that reading failed: closing happens here, on the
+  // thread that owns the record and the lock table, before the operation
+  // looks at the device. A page that heard "failed" finds it closed.
+  if (receiveFailed.load()) close();
+  return device;
+}
+
 std::string KorvaneHIDDeviceCore::read(std::uint32_t size, std::int32_t timeoutMs) {
-  if (device == nullptr || size > kLargestReportSize) return std::string();
+  // While receiving the reports go to the events: two readers would split
+  // one stream between them.
+  if (openDevice() == nullptr || receiver || size > kLargestReportSize) return std::string();
   unsigned char report[kLargestReportSize];
   const int result = hid_read_timeout(device, report, size, timeoutMs);
   keepReport(report, result, size);
@@ -78,7 +91,7 @@ std::string KorvaneHIDDeviceCore::read(std::uint32_t size, std::int32_t timeoutM
 }
 
 std::string KorvaneHIDDeviceCore::read(std::uint32_t size) {
-  if (device == nullptr || size > kLargestReportSize) return std::string();
+  if (openDevice() == nullptr || receiver || size > kLargestReportSize) return std::string();
   unsigned char report[kLargestReportSize];
   // In blocking mode the first read waits for a report. The following ones
   // take only what is already queued: waiting again would hold the host for
@@ -109,7 +122,7 @@ int KorvaneHIDDeviceCore::sendFeatureReport(const std::string& payload) {
 }
 
 int KorvaneHIDDeviceCore::sendPayload(const std::string& payload, ReportSender send) {
-  if (device == nullptr) return kNoOpenDevice;
+  if (openDevice() == nullptr) return kNoOpenDevice;
   if (payload.size() > kLongestPayloadText) return kPayloadTextTooLong;
   int count = 0;
   const std::unique_ptr<unsigned char, FreeDeleter> bytes(
@@ -121,17 +134,48 @@ int KorvaneHIDDeviceCore::sendPayload(const std::string& payload, ReportSender s
   return count;
 }
 
-std::string KorvaneHIDDeviceCore::getFeatureReport(std::uint32_t size) {
-  if (device == nullptr || size > kLargestReportSize) return std::string();
-  // The first byte asks for the report number: always 0 here.
+std::string KorvaneHIDDeviceCore::getFeatureReport(std::uint32_t size, std::uint32_t reportNumber) {
+  if (openDevice() == nullptr || size > kLargestReportSize || reportNumber > kLargestReportNumber) {
+    return std::string();
+  }
+  // The first byte asks for the report number; the rest goes out as zeros.
   unsigned char report[kLargestReportSize] = {};
+  report[0] = static_cast<unsigned char>(reportNumber);
   const int result = hid_get_feature_report(device, report, size);
   if (result < 0) return std::string();
   return base64Text(report, reportedBytes(result, size));
 }
 
 int KorvaneHIDDeviceCore::setNonblocking(std::int32_t nonblock) {
-  if (device == nullptr) return kNoOpenDevice;
+  if (openDevice() == nullptr) return kNoOpenDevice;
   hid_set_nonblocking(device, nonblock);
   return 0;
+}
+
+bool KorvaneHIDDeviceCore::startReceiving(const Notification& onReport, const Notification& onFailure) {
+  if (openDevice() == nullptr) return false;
+  if (receiver) return true;
+  const Notification reportFailure = [this, onFailure](const std::string& reason) {
+    // Set before the page hears of it, so that whatever it asks next finds
+    // the device closed.
+    receiveFailed = true;
+    if (onFailure) onFailure(reason);
+  };
+  const Notification relayReport = [onReport](const std::string& text) {
+    if (onReport) onReport(text);
+  };
+  receiver = std::make_unique<HidInputReceiver>(path, relayReport, reportFailure);
+  std::string reason;
+  if (receiver->start(device, reason)) return true;
+  receiver.reset();
+  logRecord("HID device " + path + ": cannot receive: " + reason);
+  return false;
+}
+
+bool KorvaneHIDDeviceCore::stopReceiving() {
+  if (openDevice() == nullptr) return false;
+  receiver.reset();
+  // A failure met just before receiving stopped has been reported by now:
+  // answer as the page will find the device.
+  return openDevice() != nullptr;
 }

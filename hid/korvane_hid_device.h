@@ -3,16 +3,26 @@
 // capped, and one process-wide read-result text that every read answers from.
 //
 // Sizes are bytes and count the report number byte. Every operation runs on
-// the main (dispatch) thread; nothing here takes a lock.
+// the main (dispatch) thread; nothing here takes a lock. A device that is
+// receiving has threads of its own (hid_input_receiver.h): they read its
+// reports, call the two notifications given to startReceiving and set the
+// atomic receiveFailed, nothing else. After a failed read the device is
+// closed by the next operation on the main thread, because the access
+// layer's record and the device lock table belong to that thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "hid/hid_api.h"
+#include "hid/hid_input_receiver.h"
 
 // Largest report a read or a feature report read may ask for.
 constexpr std::uint32_t kLargestReportSize = 65;
+// Report numbers a feature report read may ask for.
+constexpr std::uint32_t kLargestReportNumber = 255;
 // Longest base64 payload text accepted by write and sendFeatureReport.
 constexpr std::size_t kLongestPayloadText = 130;
 // Decoded byte counts that write and sendFeatureReport hand to the device.
@@ -44,14 +54,16 @@ class KorvaneHIDDeviceCore {
   // Names the opened device whatever path opened it; empty until open succeeds.
   const std::string& deviceId() const { return openedDeviceId; }
 
-  // Closes the device and unlocks its path; nothing at all when not open.
+  // Stops receiving, then closes the device and unlocks its path; nothing
+  // more when not open.
   void close();
 
   // Reads one report with a timeout in milliseconds (negative waits without
   // limit) and answers the read-result text: the base64 text of the last
   // report any read of any device object obtained. It is process-wide, ""
   // at start; a read that fails empties it and closes the device, a read
-  // that obtains nothing leaves it. "" when not open or size is above 65.
+  // that obtains nothing leaves it. "" when not open or size is above 65,
+  // and while receiving, without reading: the reports go to onReport then.
   std::string read(std::uint32_t size, std::int32_t timeoutMs);
 
   // Reads without a timeout: takes every report already waiting and answers
@@ -65,21 +77,46 @@ class KorvaneHIDDeviceCore {
   int write(const std::string& payload);
   int sendFeatureReport(const std::string& payload);
 
-  // Feature report with report number 0 as base64 text; "" on failure. The
-  // device stays open whatever happens.
-  std::string getFeatureReport(std::uint32_t size);
+  // Feature report `reportNumber` (0 for a device without numbered reports)
+  // as base64 text, report number first; "" on failure, and without asking
+  // the device when size is above 65 or the number above 255. The device
+  // stays open whatever happens.
+  std::string getFeatureReport(std::uint32_t size, std::uint32_t reportNumber = 0);
 
   // 0, or kNoOpenDevice. Non-zero selects non-blocking mode.
   int setNonblocking(std::int32_t nonblock);
+
+  // Called on the receiver's thread with base64 text: a report, or the
+  // reason reading failed.
+  typedef HidInputReceiver::Notification Notification;
+
+  // From now on every input report goes to onReport as base64 text, whole
+  // and in order, until stopReceiving or close. A read failure (unplug) goes
+  // to onFailure once, after the reports read before it, and ends
+  // receiving; the device counts as closed from then on. True when open (a
+  // second start changes nothing); false when not open or receiving could
+  // not be started (logged).
+  bool startReceiving(const Notification& onReport, const Notification& onFailure);
+
+  // Ends receiving, if on, and returns once the receiver's threads have
+  // ended: no notification follows. Prompt also when the page is slow to
+  // take events (what was read and not yet handed on is then logged as not
+  // sent). True when open, false when not.
+  bool stopReceiving();
 
  private:
   typedef int (*ReportSender)(hid_device*, const unsigned char*, size_t);
   int sendPayload(const std::string& payload, ReportSender send);
   std::string finishRead(int lastResult);
+  // The open record, after closing the device if receiving has failed; null
+  // when not open.
+  hid_device* openDevice();
 
   hid_device* device = nullptr;
   std::string path;
   std::string openedDeviceId;
+  std::unique_ptr<HidInputReceiver> receiver;  // set while receiving
+  std::atomic<bool> receiveFailed{false};       // set by the receiver's thread
 };
 
 // The type that "hid_open_raw" creates and the host's table holds.

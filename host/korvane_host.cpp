@@ -20,6 +20,8 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("send_feature_report_raw", &KorvaneNativeMessageHost::sendFeatureReportRaw);
   registerCommand("get_feature_report_raw", &KorvaneNativeMessageHost::getFeatureReportRaw);
   registerCommand("close", &KorvaneNativeMessageHost::close);
+  registerCommand("hid_recv_start", &KorvaneNativeMessageHost::hidRecvStart);
+  registerCommand("hid_recv_stop", &KorvaneNativeMessageHost::hidRecvStop);
   // Answered from memory, or only handed to a port's I/O thread.
   commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
 }

@@ -4,7 +4,8 @@
 //
 // Device tables are keyed by the name exactly as the browser sent it when it
 // opened the device (byte-wise, case-sensitive). Main thread only, except
-// sendEvent, which serial I/O threads call.
+// sendEvent, which serial I/O threads and the threads of receiving HID
+// devices call.
 
 #include <cstddef>
 #include <map>
@@ -69,6 +70,10 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   Json::Value close(const Json::Value& call);
   bool openHidDevice(const std::string& path);
   bool isHidDeviceOpen(const std::string& deviceId) const;
+
+  // Input reports pushed as events, defined in hid/hid_recv_commands.cpp.
+  Json::Value hidRecvStart(const Json::Value& call);
+  Json::Value hidRecvStop(const Json::Value& call);
 
   // Declared in this order so that HID devices are closed before serial ports.
   std::map<std::string, boost::shared_ptr<KorvaneSerialDeviceNMH>> serialDevices;

@@ -45,6 +45,7 @@ HOST_SCENARIOS = ["version", "reset", "malformed", "disconnect"]
 SCENARIOS_NEEDING = {
     "hid_list": ["hid_list"],
     "serial_list": ["serial_list", "serial_pty", "serial_hang_up", "disconnect_open_port"],
+    "hid_recv_start": ["hid_recv"],
 }
 
 # The browser kills a host still running about 2 s after the disconnect; a

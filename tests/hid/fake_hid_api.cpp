@@ -9,6 +9,7 @@
 
 #include "hid/hid_api.h"
 #include "hid/hid_platform.h"
+#include "hid/hid_device_linux.h"
 
 struct hid_device_ {
   FakeHidDevice* state;
@@ -85,3 +86,7 @@ int hid_get_feature_report(hid_device*, unsigned char* data, size_t length) {
 
 // The fake serves one device, always under the same identity.
 std::string openHidDeviceId(hid_device*) { return "fake:0"; }
+
+// The fake has no descriptor to wait on: receiving is not part of the tests
+// that use it (the device lab tests it on real hidraw nodes).
+int hidrawDescriptorOf(const hid_device*) { return -1; }

@@ -16,6 +16,10 @@ TEST(HidCommands, DevicePathsNeverOpenedAnswerNullWithoutLookingFurther) {
            "[\"set_nonblocking\",\"/dev/hidraw0\",\"1\"]",
            "[\"send_feature_report_raw\",\"/dev/hidraw0\",{}]",
            "[\"get_feature_report_raw\",\"/dev/hidraw0\",-1]",
+           "[\"get_feature_report_raw\",\"/dev/hidraw0\",65,\"3\"]",
+           "[\"hid_recv_start\",\"/dev/hidraw0\",[1]]",
+           "[\"hid_recv_stop\",\"/dev/hidraw0\",{}]",
+           "[\"hid_recv_start\"]",
            "[\"close\",\"/dev/hidraw0\"]",
            "[\"read_raw\"]",
        }) {
@@ -28,6 +32,7 @@ TEST(HidCommands, OpensNothingThatIsNotAHidDevice) {
   CommandClient client;
   for (const std::string path : {"/dev/hidraw-none", "/dev/null", "/proc/self/status", "", "/tmp"}) {
     EXPECT_EQ(client.result("[\"hid_open_raw\"," + quoted(path) + "]"), "false") << path;
+    EXPECT_EQ(client.result("[\"hid_recv_start\"," + quoted(path) + "]"), "null") << path;
     EXPECT_EQ(client.result("[\"close\"," + quoted(path) + "]"), "null") << path;
   }
 }

@@ -157,6 +157,27 @@ const SCENARIOS = {
     return `${list.length} HID interfaces`;
   },
 
+  // This machine has no HID device, so the commands for pushed input reports
+  // and the feature report number are tried on a path that was never opened:
+  // every HID command answers null there, and no event comes.
+  async hid_recv(ctx) {
+    const client = ctx.newClient();
+    const events = [];
+    client.onEvent((event) => events.push(event));
+    const path = "/dev/hidraw-korvane-e2e-none";
+    checkEqual(await client.call("hid_open_raw", path), false, "hid_open_raw of a path without a device");
+    checkEqual(await client.call("hid_recv_start", path), null, "hid_recv_start");
+    checkEqual(await client.call("hid_recv_stop", path), null, "hid_recv_stop");
+    checkEqual(await client.call("get_feature_report_raw", path, 65, 3), null,
+               "get_feature_report_raw with a report number");
+    checkEqual(await client.call("read_raw", path, 64, 0), null, "read_raw");
+    await sleep(100);
+    checkEqual(events, [], "events");
+    check(!client.disconnected, `host disconnected: ${client.disconnected}`);
+    client.disconnect();
+    return "hid_recv_start, hid_recv_stop and get_feature_report_raw with a number answer null";
+  },
+
   async serial_list(ctx) {
     const client = ctx.newClient();
     const list = await client.call("serial_list");

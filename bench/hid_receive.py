@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""HID input reports through the real binary: pushed ("hid_recv_start" and
+"hidRecv" events) against polled ("read_raw" with a timeout, one request at a
+time, as a page without events must do) against a minimal C program that
+reads the same hidraw node (bench/hidraw_read_loop.c, the floor).
+
+Usage: lab/run.sh -- python3 bench/hid_receive.py [BINARY] [REPORTS]
+       (defaults: build/KorvaneDeviceHost, 500)
+
+Needs /dev/uhid and root, so it runs in the device lab. A virtual device
+(64-byte reports, no report numbers) is made through /dev/uhid; a child
+process sends the reports, each carrying its sequence number and send time
+(CLOCK_MONOTONIC), and the reader notes when each arrives.
+
+- burst: REPORTS reports back to back, as fast as the sender can write them:
+  how many arrive, and at what rate (first send to last arrival). The kernel
+  keeps 64 reports for a reader that falls behind and drops the oldest.
+- paced: REPORTS reports at 1000 a second (a full-speed USB device's
+  fastest): report-to-arrival latency, median, 99th percentile and worst.
+- stop: the round trip of "hid_recv_stop" and of "close" while the device
+  sends a report a millisecond, against that of "version" (the channel's
+  own cost).
+
+Prints one line per measurement; no pass/fail. The lab is one emulated CPU
+(no KVM), so absolute figures are far below a real machine's; compare the
+three readers with each other.
+"""
+import base64
+import json
+import os
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+UHID_DESTROY, UHID_CREATE2, UHID_INPUT2 = 1, 11, 12
+UHID_EVENT_SIZE = 4380  # sizeof(struct uhid_event): type + the largest member (create2)
+# Vendor page, no report numbers, 64-byte input reports.
+DESCRIPTOR = bytes([0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+                    0x75, 0x08, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0xC0])
+REPORT_SIZE = 64
+PACED_INTERVAL_S = 0.001
+
+
+class VirtualDevice:
+    """A uhid device; its hidraw node appears in /dev."""
+
+    def __init__(self):
+        self.phys = f"korvane-bench/{os.getpid()}"
+        self.fd = os.open("/dev/uhid", os.O_RDWR | os.O_CLOEXEC)
+        create = struct.pack("<I128s64s64sHHIIII", UHID_CREATE2, b"Korvane Bench Device", self.phys.encode(),
+                             b"", len(DESCRIPTOR), 0x03, 0x1209, 0xBE00, 0x0100, 0)
+        self.write_event(create + DESCRIPTOR)
+        self.node = self.find_node()
+
+    def write_event(self, event):
+        os.write(self.fd, event.ljust(UHID_EVENT_SIZE, b"\0"))
+
+    def find_node(self):
+        for _ in range(300):
+            for name in sorted(os.listdir("/sys/class/hidraw")):
+                with open(f"/sys/class/hidraw/{name}/device/uevent") as uevent:
+                    if f"HID_PHYS={self.phys}\n" in uevent.read() and os.path.exists(f"/dev/{name}"):
+                        return f"/dev/{name}"
+            time.sleep(0.01)
+        raise RuntimeError("no hidraw node appeared")
+
+    def send(self, sequence):
+        report = struct.pack("<QQ", sequence, time.monotonic_ns()).ljust(REPORT_SIZE, b"\xA5")
+        self.write_event(struct.pack("<IH", UHID_INPUT2, REPORT_SIZE) + report)
+
+    def send_in_child(self, count, interval_s):
+        """Sends `count` reports from a child process; returns its pid."""
+        pid = os.fork()
+        if pid == 0:
+            # Never two reports closer than the interval, as a device polled
+            # by its USB host: a sender held up by the machine does not catch
+            # up in a burst.
+            due = time.monotonic()
+            for sequence in range(count):
+                if interval_s:
+                    delay = due - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                    due = max(due, time.monotonic()) + interval_s
+                self.send(sequence)
+            os._exit(0)
+        return pid
+
+    def close(self):
+        self.write_event(struct.pack("<I", UHID_DESTROY))
+        os.close(self.fd)
+
+
+def report_fields(report):
+    """(sequence, send time in ns) of a report the bench sent."""
+    return struct.unpack("<QQ", report[:16])
+
+
+class Host:
+    """The host binary over pipes; frames are read with a timeout."""
+
+    def __init__(self, binary):
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.log, bufsize=0)
+        self.output = self.process.stdout.fileno()
+        self.pending = b""
+        self.next_id = 0
+
+    def post(self, call):
+        self.next_id += 1
+        body = json.dumps([str(self.next_id), call]).encode()
+        self.process.stdin.write(struct.pack("=I", len(body)) + body)
+
+    def frame(self, timeout_s=10.0):
+        """The next frame, parsed; None when none came within the timeout."""
+        deadline = time.monotonic() + timeout_s
+        while True:
+            if len(self.pending) >= 4:
+                (length,) = struct.unpack("=I", self.pending[:4])
+                if len(self.pending) >= 4 + length:
+                    body, self.pending = self.pending[4:4 + length], self.pending[4 + length:]
+                    return json.loads(body)
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.output], [], [], left)[0]:
+                return None
+            chunk = os.read(self.output, 1 << 16)
+            if not chunk:
+                return None
+            self.pending += chunk
+
+    def call(self, call):
+        self.post(call)
+        while True:
+            frame = self.frame()
+            if frame is None:
+                raise RuntimeError(f"no reply to {call}")
+            if frame[0] == "@" and frame[1] == str(self.next_id):
+                return frame[2]
+
+    def end(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+    def log_lines(self):
+        """The host's log records so far."""
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace").splitlines()
+
+
+def drain(host, device):
+    """Takes the reports the host's descriptor holds from an earlier run."""
+    host.call(["set_nonblocking", device.node, 1])
+    host.call(["read_raw", device.node, REPORT_SIZE])
+    host.call(["set_nonblocking", device.node, 0])
+
+
+def pushed(host, device, count, interval_s):
+    drain(host, device)
+    assert host.call(["hid_recv_start", device.node]) is True
+    arrivals = []
+    sender = device.send_in_child(count, interval_s)
+    while len(arrivals) < count:
+        frame = host.frame(timeout_s=2.0)
+        if frame is None:
+            break
+        if frame[0] == "hidRecv":
+            arrivals.append((*report_fields(base64.b64decode(frame[2])), time.monotonic_ns()))
+    os.waitpid(sender, 0)
+    assert host.call(["hid_recv_stop", device.node]) is True
+    return arrivals
+
+
+def polled(host, device, count, interval_s):
+    drain(host, device)
+    arrivals = []
+    last = -1
+    sender = device.send_in_child(count, interval_s)
+    idle_since = time.monotonic()
+    while last < count - 1 and time.monotonic() - idle_since < 2.0:
+        text = host.call(["read_raw", device.node, REPORT_SIZE, 100])
+        now = time.monotonic_ns()
+        if not text:
+            continue
+        sequence, sent = report_fields(base64.b64decode(text))
+        if sequence != last:  # a read that got nothing answers the previous report again
+            arrivals.append((sequence, sent, now))
+            last = sequence
+            idle_since = time.monotonic()
+    os.waitpid(sender, 0)
+    return arrivals
+
+
+def c_loop(loop_binary, device, count, interval_s):
+    reader = subprocess.Popen([loop_binary, device.node, str(count), "2000"], stdout=subprocess.PIPE, text=True)
+    assert reader.stdout.readline().strip() == "ready"
+    sender = device.send_in_child(count, interval_s)
+    output = reader.communicate()[0]
+    os.waitpid(sender, 0)
+    return [tuple(int(field) for field in line.split()) for line in output.splitlines()]
+
+
+def summarize(kind, reader, arrivals, count):
+    if not arrivals:
+        return f"{kind:6} {reader:7}: nothing arrived"
+    in_order = all(a[0] < b[0] for a, b in zip(arrivals, arrivals[1:]))
+    got = f"{len(arrivals)}/{count} arrived{'' if in_order else ' OUT OF ORDER'}"
+    if kind == "burst":
+        elapsed = (arrivals[-1][2] - arrivals[0][1]) / 1e9
+        return f"burst  {reader:7}: {got}, {len(arrivals) / elapsed:,.0f} reports/s"
+    latencies = sorted((read - sent) / 1e6 for _, sent, read in arrivals)
+    median = latencies[len(latencies) // 2]
+    p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
+    return (f"paced  {reader:7}: {got}, latency median {median:.2f} ms, "
+            f"p99 {p99:.2f} ms, worst {latencies[-1]:.2f} ms")
+
+
+def timed_call(host, call):
+    """The round trip of `call` in ms; events that come meanwhile are skipped."""
+    start = time.monotonic_ns()
+    host.call(call)
+    return (time.monotonic_ns() - start) / 1e6
+
+
+def stop_round_trips(host, device, rounds=20):
+    """Round trips of version, hid_recv_stop and close while reports stream."""
+    sender = device.send_in_child(rounds * 200, PACED_INTERVAL_S)
+    times = {"version": [], "hid_recv_stop": [], "close": []}
+    for _ in range(rounds):
+        assert host.call(["hid_recv_start", device.node]) is True
+        time.sleep(0.02)
+        times["version"].append(timed_call(host, ["version"]))
+        times["hid_recv_stop"].append(timed_call(host, ["hid_recv_stop", device.node]))
+        assert host.call(["hid_recv_start", device.node]) is True
+        time.sleep(0.02)
+        times["close"].append(timed_call(host, ["close", device.node]))
+        assert host.call(["hid_open_raw", device.node]) is True
+    os.kill(sender, 9)
+    os.waitpid(sender, 0)
+    parts = []
+    for name, values in times.items():
+        values.sort()
+        parts.append(f"{name} median {values[len(values) // 2]:.2f} ms, worst {values[-1]:.2f} ms")
+    return "stop   pushed : " + "; ".join(parts)
+
+
+def build_loop(directory):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hidraw_read_loop.c")
+    binary = os.path.join(directory, "hidraw_read_loop")
+    subprocess.run(["cc", "-O2", "-o", binary, source], check=True)
+    return binary
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/KorvaneDeviceHost")
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 500
+    if not os.access("/dev/uhid", os.R_OK | os.W_OK):
+        print("needs /dev/uhid and root: run it in the device lab (lab/run.sh -- python3 bench/hid_receive.py)")
+        return 2
+    with tempfile.TemporaryDirectory() as directory:
+        loop_binary = build_loop(directory)
+        device = VirtualDevice()
+        host = Host(binary)
+        assert host.call(["hid_open_raw", device.node]) is True
+        logged = 0
+        try:
+            for kind, interval_s in (("burst", 0.0), ("paced", PACED_INTERVAL_S)):
+                runs = (("pushed", lambda: pushed(host, device, count, interval_s)),
+                        ("polled", lambda: polled(host, device, count, interval_s)),
+                        ("C loop", lambda: c_loop(loop_binary, device, count, interval_s)))
+                for reader, run in runs:
+                    print(summarize(kind, reader, run(), count), flush=True)
+                    # The host's own drops, if any (a page too slow for its
+                    # queue); reports missing without one were lost before
+                    # the host read them.
+                    for line in host.log_lines()[logged:]:
+                        if "input reports" in line:
+                            print(f"       host log: {line}")
+                    logged = len(host.log_lines())
+            print(stop_round_trips(host, device), flush=True)
+        finally:
+            host.end()
+            device.close()
+    return 0
+
+
+if __name__ == "__main__":
+    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    sys.exit(main())

@@ -1,0 +1,140 @@
+// The input-report pump on Linux: a thread that waits with poll on the hidraw
+// descriptor and on an eventfd that stop() signals, and reads one report per
+// read(). hidraw frames reports itself and gives them exactly as the access
+// layer's reads do: no report number on devices without numbered reports,
+// the report number first on the others.
+
+#include "hid/hid_input_pump.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "hid/hid_device_linux.h"
+
+namespace {
+
+// The kernel's largest report (HID_MAX_BUFFER_SIZE, 16 KiB since Linux 5.x):
+// hidraw cuts a report at the reader's buffer size, so a buffer this large
+// never loses a byte of one.
+constexpr std::size_t kLargestHidrawReport = 16384;
+
+class EventFd {
+ public:
+  EventFd() : fd_(eventfd(0, EFD_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+  ~EventFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+
+  int fd() const { return fd_; }
+  int error() const { return error_; }  // why it could not be made, 0 when it was
+  void signal() {
+    const std::uint64_t one = 1;
+    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int fd_;
+  int error_;
+};
+
+class HidrawInputPump : public HidInputPump {
+ public:
+  HidrawInputPump(int descriptor, const HidInputHandlers& handlers)
+      : descriptor_(descriptor), handlers_(handlers), buffer_(kLargestHidrawReport) {}
+
+  ~HidrawInputPump() override {
+    stop_.signal();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool start(std::string& reason) {
+    if (stop_.fd() < 0) {
+      reason = std::strerror(stop_.error());
+      return false;
+    }
+    try {
+      thread_ = std::thread(&HidrawInputPump::run, this);
+    } catch (const std::system_error& e) {
+      reason = e.what();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void run() {
+    try {
+      pump();
+    } catch (const std::exception& e) {
+      // A handler that throws (no memory for an event) must not end the
+      // process; the page hears of it as of any other failure.
+      handlers_.onFailure(std::string("Receiving failed: ") + e.what());
+    }
+  }
+
+  void pump() {
+    HidInputReports drained;
+    for (;;) {
+      pollfd ready[2] = {{stop_.fd(), POLLIN, 0}, {descriptor_, POLLIN, 0}};
+      if (poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        handlers_.onFailure(std::strerror(errno));
+        return;
+      }
+      // Stop wins over a device that keeps sending.
+      if (ready[0].revents != 0) return;
+      // Everything the kernel holds is read before any of it is handed on:
+      // the kernel keeps 64 reports for a reader and drops newer ones, and
+      // handing on may let other threads run first.
+      const int ended = drainReports(drained);
+      if (!drained.empty()) handlers_.onReports(drained);
+      drained.clear();
+      const bool hungUp = (ready[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      if (ended == EAGAIN && !hungUp) continue;
+      // After an unplug, poll says POLLERR | POLLHUP and read fails with EIO.
+      handlers_.onFailure(std::strerror(ended == EAGAIN ? ENODEV : ended));
+      return;
+    }
+  }
+
+  // Reads reports into `drained` until none is left; the errno that ended
+  // the reading, EAGAIN when the kernel simply had no more.
+  int drainReports(HidInputReports& drained) {
+    for (;;) {
+      const ssize_t count = read(descriptor_, buffer_.data(), buffer_.size());
+      if (count > 0) {
+        drained.emplace_back(buffer_.data(), buffer_.data() + count);
+        continue;
+      }
+      if (count == 0) return EAGAIN;
+      if (errno != EINTR) return errno;
+    }
+  }
+
+  const int descriptor_;  // the record's: it outlives the pump
+  const HidInputHandlers handlers_;
+  std::vector<unsigned char> buffer_;  // pump thread only
+  EventFd stop_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<HidInputPump> startHidInputPump(hid_device* device, const HidInputHandlers& handlers,
+                                                std::string& reason) {
+  auto pump = std::make_unique<HidrawInputPump>(hidrawDescriptorOf(device), handlers);
+  if (!pump->start(reason)) return nullptr;
+  return pump;
+}
