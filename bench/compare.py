@@ -15,6 +15,7 @@ between a pseudo-terminal and standard input and output. bench/driver.c does
 the measuring; see its comment for what each figure does exactly.
 """
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -32,6 +33,28 @@ FIGURES = [
     ("memory idle (VmHWM)", "memory", (0, 0), "MB", False, "echo", ("absolute", 8.0)),
     ("memory, 16 ports receiving (VmHWM)", "memory", (16, 16), "MB", False, None, ("absolute", 16.0)),
 ]
+
+
+# The device lab's figures (bench/hid_receive.py in the lab VM): name, the
+# key of the host's reader, unit, higher is better. The baseline is the C loop
+# reading the same hidraw node.
+LAB_FIGURES = [
+    ("HID reports/s, read_raw polled (lab)", "burst polled", "burst C loop", "reports/s", True),
+    ("HID report latency p50, read_raw (lab)", "paced polled", "paced C loop", "ms", False),
+    ('HID reports/s, "hidRecv" pushed (lab)', "burst pushed", "burst C loop", "reports/s", True),
+    ('HID report latency p50, "hidRecv" (lab)', "paced pushed", "paced C loop", "ms", False),
+]
+
+
+def lab_figures(host, rounds, reports):
+    """Runs the HID bench in the device lab; its medians by reader."""
+    command = ["lab/run.sh", "--timeout", "1800", "--", "python3", "bench/hid_receive.py", "--figures",
+               str(rounds), host, str(reports)]
+    result = subprocess.run(command, capture_output=True, text=True)
+    for line in result.stdout.splitlines():
+        if line.startswith("FIGURES "):
+            return json.loads(line[len("FIGURES "):])
+    raise RuntimeError("the lab's HID bench gave no figures:\n" + result.stdout[-2000:] + result.stderr[-2000:])
 
 
 def load_average():
@@ -79,6 +102,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--smoke", action="store_true", help="tiny sizes, one round: only that all figures run")
     parser.add_argument("--only", help="figures whose name contains this text")
+    parser.add_argument("--lab", action="store_true",
+                        help="also the HID figures, in the device lab (export KORVANE_LAB_DIR to share its kernel)")
     args = parser.parse_args()
     rounds = 1 if args.smoke else args.rounds
 
@@ -105,6 +130,13 @@ def main():
         ratio_text = f"{ratio:.2f}" if ratio is not None else "-"
         print(f"{name:42} {number(host_value, unit):>14} {number(base_value, unit):>14} {ratio_text:>6}  "
               f"{goal_text:10} {load_average():>5}  {met}", flush=True)
+    if args.lab:
+        figures = lab_figures(host[0], rounds, 50 if args.smoke else 500)
+        for name, host_key, base_key, unit, higher in LAB_FIGURES:
+            host_value, base_value = figures.get(host_key), figures.get(base_key)
+            ratio = f"{host_value / base_value:.2f}" if host_value and base_value else "-"
+            print(f"{name:42} {number(host_value, unit):>14} {number(base_value, unit):>14} {ratio:>6}  "
+                  f"{'-':10} {load_average():>5}", flush=True)
     print(f"load average after: {' '.join(open('/proc/loadavg').read().split()[:3])}")
     return 0
 

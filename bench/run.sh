@@ -7,10 +7,13 @@
 #   bench/run.sh --rounds 9    more rounds on a noisy machine
 #   bench/run.sh --only serial the figures whose name holds "serial"
 #   bench/run.sh --smoke       tiny sizes, one round: does every figure run?
+#   bench/run.sh --lab         also the HID figures, in the device lab
+#                              (export KORVANE_LAB_DIR=... to share its kernel)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build
+if [[ " $* " == *" --lab "* ]]; then scripts/install-deps.sh lab; fi
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 mkdir -p build-bench/bench
 for program in baselines/frame_echo baselines/pty_relay driver; do
