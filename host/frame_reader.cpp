@@ -6,6 +6,7 @@
 
 #include "host/log.h"
 #include "host/plain_json.h"
+#include "host/termination.h"
 
 std::unique_ptr<Json::CharReader> makeRequestParser() {
   Json::CharReaderBuilder builder;
@@ -43,6 +44,10 @@ bool FrameReader::frameReady() const {
 
 bool FrameReader::readMessage(Json::Value& root) {
   // Replies already collected have been written by now (NativeMessageHost::run).
+  // A read polls for a termination request before it takes anything; bytes
+  // already here skip that, so they are checked here: requests that arrived
+  // together are not served once the host has been asked to end.
+  if (input_.available() > 0 && terminationRequest() != nullptr) return refuse(StreamStatus::kTerminated, "");
   const StreamStatus lengthRead = input_.require(sizeof(std::uint32_t));
   if (lengthRead != StreamStatus::kDone) return refuse(lengthRead, "Failed to read message size.");
   const std::uint32_t length = lengthAt(input_.data());
