@@ -22,6 +22,9 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("close", &KorvaneNativeMessageHost::close);
   registerCommand("hid_recv_start", &KorvaneNativeMessageHost::hidRecvStart);
   registerCommand("hid_recv_stop", &KorvaneNativeMessageHost::hidRecvStop);
+  registerCommand("serial_list_details", &KorvaneNativeMessageHost::serialListDetails);
+  registerCommand("serial_set_signals", &KorvaneNativeMessageHost::serialSetSignals);
+  registerCommand("serial_get_signals", &KorvaneNativeMessageHost::serialGetSignals);
   // Answered from memory, or only handed to a port's I/O thread.
   commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
 }
