@@ -114,6 +114,8 @@ def main():
 
     print(f"load average before: {' '.join(open('/proc/loadavg').read().split()[:3])} "
           f"({os.cpu_count()} CPUs); {rounds} round(s) per figure, medians")
+    if args.smoke:
+        print("smoke run: the sizes are too small for these figures to mean anything")
     print(f"{'figure':42} {'host':>14} {'C baseline':>14} {'ratio':>6}  {'goal':10} {'load':>5}")
     for name, figure, sizes, unit, higher, baseline, goal in FIGURES:
         if args.only and args.only not in name:
