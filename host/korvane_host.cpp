@@ -25,6 +25,8 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("serial_list_details", &KorvaneNativeMessageHost::serialListDetails);
   registerCommand("serial_set_signals", &KorvaneNativeMessageHost::serialSetSignals);
   registerCommand("serial_get_signals", &KorvaneNativeMessageHost::serialGetSignals);
+  // Answered from memory, or only handed to a port's I/O thread.
+  commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
 }
 
 // Members go first (HID devices, then serial ports, each closing and unlocking
@@ -38,11 +40,12 @@ void KorvaneNativeMessageHost::registerCommand(
 
 void KorvaneNativeMessageHost::sendEvent(const std::string& name, const std::string& device,
                                          const std::string& data) {
-  Json::Value event(Json::arrayValue);
-  event.append(name);
-  event.append(device);
-  event.append(data);
-  writer.writeMessage(event);
+  writer.writeEvent(name, device, data);
+}
+
+void KorvaneNativeMessageHost::sendBytesEvent(const std::string& name, const std::string& device,
+                                              const unsigned char* bytes, std::size_t count) {
+  writer.writeBytesEvent(name, device, bytes, count);
 }
 
 boost::shared_ptr<KorvaneHIDDeviceNMH> KorvaneNativeMessageHost::findHIDDevice(const std::string& path) {

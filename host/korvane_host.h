@@ -33,6 +33,10 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
 
   // Writes the event [name, device, data] as one frame. Any thread.
   void sendEvent(const std::string& name, const std::string& device, const std::string& data);
+  // Writes the event [name, device, base64 of the bytes], encoding straight
+  // into the frame. Any thread.
+  void sendBytesEvent(const std::string& name, const std::string& device, const unsigned char* bytes,
+                      std::size_t count);
 
   // Empty pointers when the name was never opened; nothing is changed.
   boost::shared_ptr<KorvaneHIDDeviceNMH> findHIDDevice(const std::string& path);
