@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "hid/hid_api.h"
+#include "hid/hid_device_win.h"
+#include "hid/hid_platform.h"
 #include "hid/hid_win.h"
 #include "hid/report_buffers.h"
+#include "host/termination_win.h"
 
 namespace {
 
@@ -66,8 +69,10 @@ bool completeTransfer(HANDLE handle, Start start, DWORD& transferred) {
 
 struct hid_device_ {
   WinHandle handle;
+  std::string path;  // as opened; Windows compares device paths without letter case
   bool blocking = true;
   std::size_t outputReportLength = 0;  // bytes, report number byte included
+  std::size_t featureReportLength = 0;
   std::size_t inputReportLength = 0;
   SystemText lastError;
 
@@ -140,6 +145,7 @@ bool readReportLengths(hid_device& device) {
     return false;
   }
   device.outputReportLength = caps.OutputReportByteLength;
+  device.featureReportLength = caps.FeatureReportByteLength;
   device.inputReportLength = caps.InputReportByteLength;
   return true;
 }
@@ -160,6 +166,24 @@ bool startRead(hid_device* device) {
   }
   device->readPending = true;
   return true;
+}
+
+enum class ReadWait { kDone, kTimedOut, kTerminated, kFailed };
+
+ReadWait waitForRead(hid_device* device, DWORD milliseconds) {
+  const HANDLE termination = terminationWaitEvent();
+  const HANDLE events[2] = {device->read.event(), termination};
+  // The read's event first: a report that is in wins over a request.
+  switch (WaitForMultipleObjects(termination != nullptr ? 2 : 1, events, FALSE, milliseconds)) {
+    case WAIT_OBJECT_0:
+      return ReadWait::kDone;
+    case WAIT_OBJECT_0 + 1:
+      return ReadWait::kTerminated;
+    case WAIT_TIMEOUT:
+      return ReadWait::kTimedOut;
+    default:
+      return ReadWait::kFailed;
+  }
 }
 
 using StringGetter = BOOLEAN(NTAPI*)(HANDLE, PVOID, ULONG);
@@ -184,6 +208,7 @@ hid_device* hid_open_path(const char* path) {
   if (!device->read.ready()) return nullptr;
   device->handle = openForIo(path);
   if (!device->handle.valid() || !readReportLengths(*device)) return nullptr;
+  device->path = path;
   device->readBuffer.assign(device->inputReportLength, 0);
   return device.release();
 }
@@ -198,9 +223,21 @@ int hid_set_nonblocking(hid_device* device, int nonblock) {
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
   if (!device->readPending && !startRead(device)) return -1;
   // A read that does not end in time stays pending: the next call collects
-  // it instead of starting another.
-  if (milliseconds >= 0 && WaitForSingleObject(device->read.event(), static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0)
-    return 0;
+  // it instead of starting another. A read without timeout waits for a
+  // report that may never come, so every wait also ends on a termination
+  // request; the read then fails and stays pending for hid_close to cancel.
+  switch (waitForRead(device, milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds))) {
+    case ReadWait::kDone:
+      break;
+    case ReadWait::kTimedOut:
+      return 0;
+    case ReadWait::kTerminated:
+      device->recordError(ERROR_OPERATION_ABORTED);
+      return -1;
+    case ReadWait::kFailed:
+      device->recordError();
+      return -1;
+  }
   DWORD transferred = 0;
   const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
   device->readPending = false;
@@ -208,17 +245,10 @@ int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int
     device->recordError();
     return -1;
   }
-  if (transferred == 0) return 0;
-  // The class driver puts the report number first, 0 for a device without
-  // numbered reports: that 0 is no part of the report.
-  const unsigned char* report = device->readBuffer.data();
-  std::size_t size = std::min<std::size_t>(transferred, device->readBuffer.size());
-  if (report[0] == 0) {
-    ++report;
-    --size;
-  }
-  const std::size_t copied = std::min(length, size);
-  if (copied > 0) std::memcpy(data, report, copied);
+  const std::vector<unsigned char> report =
+      reportFromReadBuffer(device->readBuffer.data(), std::min<std::size_t>(transferred, device->readBuffer.size()));
+  const std::size_t copied = std::min(length, report.size());
+  if (copied > 0) std::memcpy(data, report.data(), copied);
   return static_cast<int>(copied);
 }
 
@@ -243,11 +273,17 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
 }
 
 int hid_send_feature_report(hid_device* device, const unsigned char* data, size_t length) {
+  // Windows refuses a feature report shorter than the device's feature
+  // report length; a short one is zero-padded as writes are, and counts as
+  // the caller's bytes sent.
+  const size_t given = length;
+  std::vector<unsigned char> padding;
+  data = paddedOutputReport(data, length, device->featureReportLength, padding);
   if (!hidFunctions().setFeature(device->handle.get(), const_cast<unsigned char*>(data), transferLength(length))) {
     device->recordError();
     return -1;
   }
-  return static_cast<int>(transferLength(length));
+  return static_cast<int>(transferLength(given));
 }
 
 int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {
@@ -289,3 +325,25 @@ int hid_get_indexed_string(hid_device* device, int string_index, wchar_t* string
 const wchar_t* hid_error(hid_device* device) { return device != nullptr ? device->lastError.get() : nullptr; }
 
 }  // extern "C"
+
+std::string openHidDeviceId(hid_device* device) {
+  std::string id = device->path;
+  for (char& c : id) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return id;
+}
+
+HANDLE hidHandleOf(const hid_device* device) { return device->handle.get(); }
+
+std::size_t hidInputReportLengthOf(const hid_device* device) { return device->inputReportLength; }
+
+std::optional<std::vector<unsigned char>> takePendingHidRead(hid_device* device) {
+  if (!device->readPending) return std::nullopt;
+  CancelIoEx(device->handle.get(), device->read.record());
+  DWORD transferred = 0;
+  const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
+  device->readPending = false;
+  if (!done || transferred == 0) return std::nullopt;
+  return reportFromReadBuffer(device->readBuffer.data(), std::min<std::size_t>(transferred, device->readBuffer.size()));
+}

@@ -1,9 +1,8 @@
 #pragma once
 // Reads an open device's input reports on a thread of its own and hands them
 // on as they arrive, so that a page gets its reports pushed instead of
-// asking for each. Implemented per platform (hid_input_pump_linux.cpp; a
-// Windows twin would wait on an overlapped ReadFile of its own and a stop
-// event).
+// asking for each. Implemented per platform (hid_input_pump_linux.cpp,
+// hid_input_pump_win.cpp: an overlapped ReadFile of its own and a stop event).
 //
 // Thread-safety: the access layer's hid_device record is unsynchronised (its
 // last-error text, its blocking flag, any read state of its own), and the

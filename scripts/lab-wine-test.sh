@@ -34,5 +34,10 @@ udev="$lab/udev"
 
 prefix=$(scripts/wine-prefix.sh copy)
 trap 'rm -rf "$prefix"' EXIT
+# clearcpuid=308 hides SMAP from the guest kernel. Wine returns to Windows
+# code with iretq in user mode; QEMU's emulation (TCG) reads that frame from
+# the user stack as a supervisor access, which SMAP forbids, and the guest
+# kernel then oopses and kills every Wine process as it starts.
+KORVANE_LAB_KERNEL_ARGS="clearcpuid=308 ${KORVANE_LAB_KERNEL_ARGS:-}" \
 lab/run.sh --memory 2048 --timeout 900 --rw "$dir" --rw "$prefix" -- \
   scripts/lab-wine-job.sh "$prefix" "$udev" ctest --test-dir "$dir" -L '^winelab$' --output-on-failure "$@"

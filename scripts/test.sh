@@ -61,6 +61,12 @@ echo "== device lab: build =="
 scripts/lab-test.sh build
 echo "== device lab: build-asan =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/lab-test.sh build-asan
+# KorvaneDeviceHost.exe under Wine in the guest (build was configured with it
+# above): uhid devices through Wine's HID bus, the lab's UART as a COM port.
+echo "== device lab: KorvaneDeviceHost.exe under Wine =="
+wine_lab_start=$SECONDS
+scripts/lab-wine-test.sh build
+echo "== device lab under Wine took $((SECONDS - wine_lab_start)) s =="
 # The threads of receiving HID devices, under ThreadSanitizer: their tests
 # need hidraw devices, so they run here rather than with the serial tests.
 # The serial ports' control signals too, on drivers that take them (the

@@ -284,7 +284,10 @@ void KorvaneSerialDeviceCore::startWrite() {
 
 void KorvaneSerialDeviceCore::handleWrite(const boost::system::error_code& error, std::size_t written) {
   writing = false;
-  if (writeQueue.empty()) return;  // dropped with a close that is already over
+  if (writeQueue.empty()) {
+    continueWriting();  // nothing left to account for; a close may be waiting
+    return;
+  }
   if (frontAbandoned) {
     frontAbandoned = false;
     writeQueue.pop_front();
@@ -370,11 +373,24 @@ void KorvaneSerialDeviceCore::noteUnsent(std::size_t bytes) {
 
 void KorvaneSerialDeviceCore::finishClose() {
   if (closeFinished) return;
+  // A write whose completion has not come yet may still be using the bytes
+  // of the front element, and on Windows it may even still succeed:
+  // CancelIoEx cannot take back a transfer the driver has finished, so a
+  // write cancelled by a close can report every byte written. Its handler
+  // finishes the close. (Releasing its bytes here, and popping the queue that
+  // the close had emptied when it came, corrupted the heap under Wine.)
+  if (writing) {
+    if (port.is_open()) {
+      boost::system::error_code ignored;
+      port.cancel(ignored);
+    }
+    return;
+  }
   closeFinished = true;
   boost::system::error_code ignored;
   closeTimer.cancel(ignored);
   for (std::size_t i = frontAbandoned ? 1 : 0; i < writeQueue.size(); ++i) noteUnsent(writeQueue[i].size());
-  writeQueue.clear();  // a write still pending was cancelled with the port, or never runs
+  writeQueue.clear();  // none of them is being written any more
 
   std::size_t discarded = 0;
   if (port.is_open()) discarded = drainOutput(port, millisecondsUntil(closeDeadline));

@@ -8,6 +8,48 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/system/system_error.hpp>
+
+namespace {
+
+[[noreturn]] void throwSetOptionError() {
+  throw boost::system::system_error(boost::system::error_code(GetLastError(), boost::system::system_category()),
+                                    "set_option");
+}
+
+}  // namespace
+
+void makeLineRaw(boost::asio::serial_port& port) {
+  const HANDLE handle = port.native_handle();
+  DCB line{};
+  line.DCBlength = sizeof line;
+  if (!GetCommState(handle, &line)) throwSetOptionError();
+  line.fBinary = TRUE;          // the only mode Windows has: no end-of-file character
+  line.fParity = FALSE;         // no parity check until the page asks for parity
+  line.Parity = NOPARITY;
+  line.ByteSize = 8;
+  line.fErrorChar = FALSE;      // a byte with a parity error stays as it came
+  line.fNull = FALSE;           // NUL bytes are kept
+  line.fAbortOnError = FALSE;   // a line error must not stall every later read and write
+  line.fOutX = FALSE;           // flow control is the page's choice (applyOptions)
+  line.fInX = FALSE;
+  line.fOutxCtsFlow = FALSE;
+  line.fOutxDsrFlow = FALSE;    // the modem lines are not looked at
+  line.fDsrSensitivity = FALSE;
+  if (!SetCommState(handle, &line)) throwSetOptionError();
+  // A read waits for its first byte without limit and then completes once
+  // the line has been quiet for a millisecond. (The setting for "return at
+  // once with what is there, else wait for the first byte" would suit
+  // overlapped reads too, but Wine then waits for a full buffer.)
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = 1;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.WriteTotalTimeoutMultiplier = 0;  // writes end when every byte is out
+  timeouts.WriteTotalTimeoutConstant = 0;
+  if (!SetCommTimeouts(handle, &timeouts)) throwSetOptionError();
+}
+
 BOOST_ASIO_SYNC_OP_VOID StopBitsSetting::store(DCB& storage, boost::system::error_code& ec) const {
   // One and a half stop bits too: the driver judges whether the line can.
   return boost::asio::serial_port_base::stop_bits(value_).store(storage, ec);
@@ -18,10 +60,8 @@ void setBitRate(boost::asio::serial_port& port, std::uint32_t bitsPerSecond) {
   port.set_option(boost::asio::serial_port_base::baud_rate(bitsPerSecond));
 }
 
-// Asio opens a COM port without sharing, so no other program can open it
-// while we hold it: there is nothing more to take or give back.
-boost::system::error_code holdExclusively(boost::asio::serial_port&) { return boost::system::error_code(); }
-
+// The port was opened without sharing (openSerialDevice): closing the
+// handle gives it back, there is nothing more to release.
 void releaseExclusive(boost::asio::serial_port&) {}
 
 namespace {

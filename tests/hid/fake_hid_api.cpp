@@ -9,7 +9,11 @@
 
 #include "hid/hid_api.h"
 #include "hid/hid_platform.h"
+#ifdef _WIN32
+#include "hid/hid_device_win.h"
+#else
 #include "hid/hid_device_linux.h"
+#endif
 
 struct hid_device_ {
   FakeHidDevice* state;
@@ -87,6 +91,13 @@ int hid_get_feature_report(hid_device*, unsigned char* data, size_t length) {
 // The fake serves one device, always under the same identity.
 std::string openHidDeviceId(hid_device*) { return "fake:0"; }
 
-// The fake has no descriptor to wait on: receiving is not part of the tests
-// that use it (the device lab tests it on real hidraw nodes).
+// The fake has no descriptor or handle to wait on: receiving is not part of
+// the tests that use it (the device lab tests it on real hidraw nodes, the
+// Wine suites on Wine's devices).
+#ifdef _WIN32
+HANDLE hidHandleOf(const hid_device*) { return INVALID_HANDLE_VALUE; }
+std::size_t hidInputReportLengthOf(const hid_device*) { return 0; }
+std::optional<std::vector<unsigned char>> takePendingHidRead(hid_device*) { return std::nullopt; }
+#else
 int hidrawDescriptorOf(const hid_device*) { return -1; }
+#endif

@@ -5,6 +5,7 @@
 // sees neither new devices nor an unplug).
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,8 +68,9 @@ class HidWineLab : public ::testing::Test {
   // Wine's bus picks a new device up from udev within seconds.
   std::string waitUntilListed() {
     const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(kProduct) + "]";
+    // Each listing opens every device: seconds under the lab's emulation.
     for (int attempt = 0; attempt < 60; ++attempt) {
-      const Json::Value devices = HostSession::parse(client.result(listing));
+      const Json::Value devices = HostSession::parse(result(listing));
       if (devices.size() == 1) {
         EXPECT_EQ(devices[0]["serial_number"], "WINE-LAB-1");
         EXPECT_EQ(devices[0]["usage_page"].asUInt(), 0xFF00u);
@@ -99,8 +101,9 @@ TEST_F(HidWineLab, ReadsWithAndWithoutTimeouts) {
   ASSERT_TRUE(device->sendInput(report(0x20)));
   EXPECT_EQ(client.awaitResult(waiting, 20000), b64Result(report(0x20)));
   // A shorter read gives that many bytes of the report.
-  ASSERT_TRUE(device->sendInput(report(0x30)));
-  EXPECT_EQ(result(call("read_raw", path, ",8,5000")), b64Result(Bytes(report(0x30).begin(), report(0x30).begin() + 8)));
+  const Bytes longer = report(0x30);
+  ASSERT_TRUE(device->sendInput(longer));
+  EXPECT_EQ(result(call("read_raw", path, ",8,5000")), b64Result(Bytes(longer.begin(), longer.begin() + 8)));
 }
 
 TEST_F(HidWineLab, WritesArePaddedToTheWholeReport) {
@@ -114,15 +117,21 @@ TEST_F(HidWineLab, WritesArePaddedToTheWholeReport) {
   EXPECT_EQ(seen, padded);
 }
 
+// Windows takes a feature report only at its full length (report number
+// included, 65 bytes here), so a shorter one is zero-padded as writes are;
+// the count is the page's. Like any payload, at most 64 decoded bytes.
 TEST_F(HidWineLab, FeatureReportsGoBothWays) {
   Bytes feature = {0x00};
   for (std::uint8_t i = 1; i <= 64; ++i) feature.push_back(i);
-  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(Bytes(feature.begin(), feature.begin() + 64)))),
-            "64");
+  const Bytes sent(feature.begin(), feature.end() - 1);
+  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(sent))), "64");
   UhidSetReport request{};
   ASSERT_TRUE(device->waitSetReport(request, 10000));
-  EXPECT_EQ(Bytes(request.data.begin(), request.data.begin() + std::min<std::size_t>(request.data.size(), 64)),
-            Bytes(feature.begin(), feature.begin() + 64));
+  Bytes expected = sent;
+  expected.push_back(0x00);
+  // What the device gets may lack the report number 0, as from a USB device.
+  if (request.data.size() == 64) expected.erase(expected.begin());
+  EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
 
   device->setFeatureReply(0, feature);
   const std::string got = result(call("get_feature_report_raw", path, ",65"));
@@ -136,6 +145,37 @@ TEST_F(HidWineLab, UnplugDuringAReadClosesTheDevice) {
   EXPECT_EQ(client.awaitResult(waiting, 30000), "\"\"");
   EXPECT_EQ(result(call("write_raw", path, ",\"AAEC\"")), "-100");
   EXPECT_EQ(result(call("close", path)), "null");
+}
+
+// Reports pushed as events by the device's pump (its own overlapped read),
+// in order, and the unplug as one "hidError"; the device is closed then.
+TEST_F(HidWineLab, ReceivesReportsAsEventsUntilUnplugged) {
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  for (std::uint8_t i = 0; i < 10; ++i) ASSERT_TRUE(device->sendInput(report(static_cast<std::uint8_t>(i * 16))));
+  for (std::uint8_t i = 0; i < 10; ++i) {
+    std::string frame;
+    ASSERT_TRUE(client.host.readFrame(frame, 20000)) << "report " << int(i) << "\nlog:\n" << client.host.log();
+    const Json::Value event = HostSession::parse(frame);
+    EXPECT_EQ(event[0], "hidRecv") << frame;
+    EXPECT_EQ(event[1].asString(), path);
+    EXPECT_EQ(::quoted(event[2].asString()), b64Result(report(static_cast<std::uint8_t>(i * 16)))) << int(i);
+  }
+  // Stopped and started again: the reports go on as events.
+  EXPECT_EQ(result(call("hid_recv_stop", path)), "true");
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  ASSERT_TRUE(device->sendInput(report(0xA0)));
+  std::string frame;
+  ASSERT_TRUE(client.host.readFrame(frame, 20000)) << client.host.log();
+  EXPECT_EQ(::quoted(HostSession::parse(frame)[2].asString()), b64Result(report(0xA0)));
+
+  device->destroy();
+  ASSERT_TRUE(client.host.readFrame(frame, 30000)) << "no hidError after the unplug\nlog:\n" << client.host.log();
+  const Json::Value error = HostSession::parse(frame);
+  EXPECT_EQ(error[0], "hidError") << frame;
+  EXPECT_FALSE(error[2].asString().empty());
+  EXPECT_EQ(result(call("hid_recv_stop", path)), "false");
+  EXPECT_EQ(result(call("close", path)), "null");
+  EXPECT_EQ(client.host.waitExit(20000), 0);
 }
 
 // The lab's 8250 UART keeps data bits and parity, which a pseudo-terminal
@@ -185,6 +225,44 @@ TEST(SerialWineLab, DataBitsAndParityReachTheUart) {
   ::close(peer);
   ::unlink(link.c_str());
   EXPECT_EQ(host.process.waitExit(20000), 0);
+}
+
+// The modem lines through Windows' EscapeCommFunction and
+// GetCommModemStatus, on the UART in its own loopback mode (set through a
+// descriptor of the test): DTR drives DSR and RTS drives CTS.
+TEST(SerialWineLab, ModemLinesReachTheUart) {
+  const char* uart = std::getenv("KORVANE_LAB_UART");
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_TRUE(uart != nullptr && prefix != nullptr) << "runs in the device lab";
+  const std::string link = std::string(prefix) + "/dosdevices/com50";
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(uart, link.c_str()), 0);
+  const int loop = ::open(uart, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(loop, 0);
+  constexpr int kLineLoop = 0x8000;  // TIOCM_LOOP, which glibc's headers leave out
+  int lines = kLineLoop;
+  ASSERT_EQ(::ioctl(loop, TIOCMBIS, &lines), 0);
+
+  HostSession host;
+  ASSERT_EQ(host.call(portCall("serial_open_raw", "COM50", R"({"ctsFlowControl":0})"), 20000), true)
+      << host.process.log();
+  const bool states[][2] = {{false, false}, {true, false}, {false, true}, {true, true}, {false, false}};
+  for (const auto& state : states) {
+    const std::string signals = std::string(R"({"dataTerminalReady":)") + (state[0] ? "true" : "false") +
+                                R"(,"requestToSend":)" + (state[1] ? "true" : "false") + "}";
+    SCOPED_TRACE(signals);
+    EXPECT_EQ(host.call(portCall("serial_set_signals", "COM50", signals), 20000), true) << host.process.log();
+    const Json::Value status = host.call(portCall("serial_get_signals", "COM50"), 20000);
+    EXPECT_EQ(status["dataSetReady"].asBool(), state[0]) << HostSession::text(status);
+    EXPECT_EQ(status["clearToSend"].asBool(), state[1]) << HostSession::text(status);
+  }
+  EXPECT_EQ(host.call(portCall("serial_set_signals", "COM50", R"({"break":true})"), 20000), true);
+  EXPECT_EQ(host.call(portCall("serial_set_signals", "COM50", R"({"break":false})"), 20000), true);
+  EXPECT_TRUE(host.call(portCall("serial_close", "COM50"), 20000).isNull());
+  EXPECT_EQ(host.process.waitExit(20000), 0);
+  ::ioctl(loop, TIOCMBIC, &lines);
+  ::close(loop);
+  ::unlink(link.c_str());
 }
 
 }  // namespace

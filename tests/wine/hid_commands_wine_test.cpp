@@ -84,4 +84,34 @@ TEST(HidCommandsWine, OpensNothingButPresentHidInterfaces) {
   EXPECT_EQ(client.host.waitExit(), 0);
 }
 
+// Receiving on Wine's keyboard, where nobody types: the pump's own read waits,
+// a stop and a close end it promptly, and no event comes. A timed-out
+// read_raw first leaves the access layer's own read pending, which receiving
+// takes over (a report must not go to it instead of the events).
+TEST(HidCommandsWine, ReceivesUntilStoppedOrClosed) {
+  CommandClient client;
+  const std::string path = ::quoted(listWineDevices(client)[1]["path"].asString());
+  ASSERT_EQ(client.result("[\"hid_open_raw\"," + path + "]"), "true");
+  EXPECT_EQ(client.result("[\"read_raw\"," + path + ",65,50]"), "\"\"");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(client.result("[\"hid_recv_start\"," + path + "]"), "true");
+    EXPECT_EQ(client.result("[\"hid_recv_start\"," + path + "]"), "true");  // already receiving
+    // The reports go to the events: read_raw takes none meanwhile.
+    EXPECT_EQ(client.result("[\"read_raw\"," + path + ",65,50]"), "\"\"");
+    EXPECT_EQ(client.result("[\"hid_recv_stop\"," + path + "]"), "true");
+    EXPECT_EQ(client.result("[\"read_raw\"," + path + ",65,0]"), "\"\"");
+  }
+  EXPECT_EQ(client.result("[\"hid_recv_start\"," + path + "]"), "true");
+  EXPECT_EQ(client.result("[\"close\"," + path + "]"), "null");
+  EXPECT_EQ(client.result("[\"hid_recv_stop\"," + path + "]"), "null");
+  EXPECT_EQ(listWineDevices(client)[1]["locked"].asInt(), 0);
+  // Receiving when the host ends: it stops as the device closes.
+  ASSERT_EQ(client.result("[\"hid_open_raw\"," + path + "]"), "true");
+  EXPECT_EQ(client.result("[\"hid_recv_start\"," + path + "]"), "true");
+  client.host.closeInput();
+  EXPECT_EQ(client.host.readAllOutput(5000), "");
+  EXPECT_EQ(client.host.waitExit(), 0);
+}
+
 }  // namespace

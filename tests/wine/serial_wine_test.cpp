@@ -1,47 +1,17 @@
 // Serial ports of KorvaneDeviceHost.exe under Wine, over real pipes, with
-// pseudo-terminals as the COM ports: Wine opens COMn through the link
-// WINEPREFIX/dosdevices/comn, which each test points at a pseudo-terminal of
-// its own (never at a real device of this machine) and removes again.
+// pseudo-terminals as the COM ports (wine_com_port.h).
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "serial/host_session.h"
-#include "serial/pseudo_terminal.h"
+#include "wine/wine_com_port.h"
 
 namespace {
 
 const char kNoFlowControl[] = R"({"ctsFlowControl":0,"bitRate":115200})";
-
-std::string winePrefix() {
-  const char* prefix = std::getenv("WINEPREFIX");
-  return prefix != nullptr && *prefix != '\0' ? prefix : KORVANE_DEFAULT_WINEPREFIX;
-}
-
-// A pseudo-terminal that Wine's programs reach as COM<100 + its number>, a
-// number no real port of this machine gets.
-class WineComPort {
- public:
-  WineComPort() {
-    const std::string& slave = line.slavePath();
-    number = 100 + std::stoi(slave.substr(slave.find_last_of('/') + 1));
-    link = winePrefix() + "/dosdevices/com" + std::to_string(number);
-    ::unlink(link.c_str());
-    if (::symlink(slave.c_str(), link.c_str()) != 0) ADD_FAILURE() << "cannot link " << link;
-  }
-  ~WineComPort() { ::unlink(link.c_str()); }
-
-  std::string name() const { return "COM" + std::to_string(number); }
-
-  PseudoTerminal line;
-  int number = 0;
-  std::string link;
-};
 
 Json::Value sendCall(const std::string& port, const std::string& bytes) {
   Json::Value call = portCall("serial_send_raw", port);
@@ -131,6 +101,103 @@ TEST_F(SerialWine, FarEndHangingUpGivesOneErrorAndTheFailedState) {
   EXPECT_TRUE(host.call(portCall("serial_open_raw", port.name())).isNull());  // still taken
   EXPECT_TRUE(host.call(portCall("serial_close", port.name())).isNull());
   EXPECT_TRUE(host.nextFrame(300).isNull()) << "a second event for one failure";
+}
+
+// The next frame that is not an empty "serialRecv": Wine completes a pending
+// read empty while a write waits on the same port (Windows does not with the
+// port's timeouts), and the host passes such a read on as it is.
+Json::Value nextFrameButEmptyReads(HostSession& session, int timeoutMs) {
+  for (;;) {
+    const Json::Value frame = session.nextFrame(timeoutMs);
+    if (!isEvent(frame, "serialRecv") || frame[2] != "") return frame;
+  }
+}
+
+// The far end reads nothing, so writes stay pending in Wine, with a read
+// pending beside them, when the port closes: by serial_close at its deadline,
+// by the far end hanging up, and by the host ending. Each end reports what it
+// dropped (serial_close before its reply), and the process ends with status 0.
+TEST_F(SerialWine, ClosesWhileWritesArePending) {
+  enum class End { kSerialClose, kHangUp, kHostEnds };
+  for (const End end : {End::kSerialClose, End::kHangUp, End::kHostEnds}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    HostSession session;
+    WineComPort port;
+    ASSERT_EQ(session.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true)
+        << session.process.log();
+    session.call(portCall("serial_recv_start", port.name()));
+    // 400 KiB in four writes: more than the pseudo-terminal and Wine take.
+    const std::string sent = everyByteValue(1600);
+    for (std::size_t at = 0; at < sent.size(); at += sent.size() / 4) {
+      session.post(sendCall(port.name(), sent.substr(at, sent.size() / 4)));
+    }
+    for (int i = 0; i < 4; ++i) {
+      const Json::Value reply = nextFrameButEmptyReads(session, 10000);
+      EXPECT_TRUE(isReply(reply) && reply[2].isNull()) << HostSession::text(reply).substr(0, 200);
+    }
+    switch (end) {
+      case End::kSerialClose: {
+        session.post(portCall("serial_close", port.name()));
+        const Json::Value error = nextFrameButEmptyReads(session, 10000);
+        EXPECT_TRUE(isEvent(error, "serialError") && error[2].asString().rfind("Closed with ", 0) == 0)
+            << HostSession::text(error);
+        const Json::Value reply = nextFrameButEmptyReads(session, 10000);
+        EXPECT_TRUE(isReply(reply) && reply[2].isNull()) << HostSession::text(reply);
+        EXPECT_TRUE(session.process.waitForLog("writes still queued")) << session.process.log();
+        break;
+      }
+      case End::kHangUp: {
+        port.line.hangUp();
+        const Json::Value error = nextFrameButEmptyReads(session, 10000);
+        EXPECT_TRUE(isEvent(error, "serialError")) << HostSession::text(error);
+        session.post(portCall("serial_is_open", port.name()));
+        EXPECT_EQ(nextFrameButEmptyReads(session, 10000)[2], false);
+        break;
+      }
+      case End::kHostEnds:
+        break;
+    }
+    session.process.closeInput();
+    EXPECT_EQ(session.process.readAllOutput(5000).find("serialError"), std::string::npos);
+    EXPECT_EQ(session.process.waitExit(10000), 0) << session.process.log();
+  }
+}
+
+// A pseudo-terminal has no modem lines: Windows' EscapeCommFunction and
+// GetCommModemStatus are refused (false and null, with a log record), a
+// break is taken, and the port stays open with its bytes flowing. (The lab's
+// UART shows the lines themselves.)
+TEST_F(SerialWine, SignalsThePseudoTerminalCannotCarryAreRefused) {
+  WineComPort port;
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"dataTerminalReady":true})")), false);
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"requestToSend":false})")), false);
+  EXPECT_TRUE(host.call(portCall("serial_get_signals", port.name())).isNull());
+  EXPECT_TRUE(host.process.waitForLog("Cannot set the signals of serial port " + port.name() + ": set DTR: "))
+      << host.process.log();
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"break":true})")), true);
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"break":false})")), true);
+  EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), true);
+  host.call(sendCall(port.name(), "after"));
+  EXPECT_EQ(port.line.read(5, 10000), "after");
+}
+
+// One port, one open: another spelling of an open port is refused before
+// anything reaches the port, and the port goes on working. (Another
+// program's open is refused by Windows, the port being opened without
+// sharing; Wine does not enforce that for devices.)
+TEST_F(SerialWine, OnePortOpensOnceWhateverItsSpelling) {
+  WineComPort port;
+  const std::string number = std::to_string(port.number);
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+  for (const std::string& name : {"\\\\.\\COM" + number, "com" + number, "\\\\.\\cOm" + number}) {
+    EXPECT_EQ(host.call(portCall("serial_open_raw", name, kNoFlowControl), 20000), false) << name;
+  }
+  EXPECT_TRUE(host.process.waitForLog("the device is open already under another name")) << host.process.log();
+  host.call(sendCall(port.name(), "still"));
+  EXPECT_EQ(port.line.read(5, 10000), "still");
+  EXPECT_TRUE(host.call(portCall("serial_close", port.name())).isNull());
+  EXPECT_EQ(host.call(portCall("serial_open_raw", "\\\\.\\com" + number, kNoFlowControl), 20000), true);
 }
 
 TEST_F(SerialWine, OpensOnlyComPortsAndListsWhatWineReports) {

@@ -1,0 +1,28 @@
+#pragma once
+// For the waits of the Windows files: an event that is set when a termination
+// request is in and stays set from then on, and a way to have a request cut
+// short a synchronous write that a thread is blocked in.
+
+#include <windows.h>
+
+// The manual-reset event; null before installTerminationHandling or where it
+// was never called (tests that run the host inside their own process), so
+// callers wait on it only when it is there.
+HANDLE terminationWaitEvent();
+
+// While one lives, a termination request cancels (CancelSynchronousIo) the
+// synchronous I/O that the thread which made it is blocked in, such as a
+// write to a pipe nobody reads. The call then fails, and the caller asks
+// terminationRequest() why. Any thread; one at a time per thread. (Wine 8
+// cancels no synchronous I/O of another thread: there the call stays blocked
+// until its pipe moves or breaks.)
+class TerminationCancelsBlockingIo {
+ public:
+  TerminationCancelsBlockingIo();
+  ~TerminationCancelsBlockingIo();
+  TerminationCancelsBlockingIo(const TerminationCancelsBlockingIo&) = delete;
+  TerminationCancelsBlockingIo& operator=(const TerminationCancelsBlockingIo&) = delete;
+
+ private:
+  HANDLE thread_ = nullptr;
+};

@@ -1,0 +1,87 @@
+// Opening a page's serial port on Windows. Only the names of COM ports are
+// opened at all: CreateFile would as readily open a file, a pipe, a disk or a
+// console. A COM port is opened without sharing, which is the system's
+// exclusive use: every other open of the port fails while we hold it, and
+// ours fails, with the port untouched, while another program holds it.
+
+#include "serial/serial_device_open.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <utility>
+
+#include "serial/com_port_names.h"
+
+namespace {
+
+// "COM3" for "com3", "\\.\COM3" and "\\.\com3": the port itself, whatever
+// spelling reached it.
+std::string portIdentity(const std::string& name) {
+  const std::string::size_type digits = name.find_first_of("0123456789");
+  return "COM" + name.substr(digits);
+}
+
+std::string systemMessage(DWORD code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+std::string systemError(const char* what) { return std::string(what) + ": " + systemMessage(GetLastError()); }
+
+}  // namespace
+
+const NativeSerialHandle SerialDeviceOpening::kNoHandle = INVALID_HANDLE_VALUE;
+
+SerialDeviceOpening::~SerialDeviceOpening() {
+  if (handle_ != kNoHandle) CloseHandle(handle_);
+}
+
+SerialDeviceOpening::SerialDeviceOpening(SerialDeviceOpening&& other) noexcept
+    : deviceId(std::move(other.deviceId)), error(std::move(other.error)), handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+NativeSerialHandle SerialDeviceOpening::release() { return std::exchange(handle_, kNoHandle); }
+
+SerialDeviceOpening openSerialDevice(const std::string& name, const DeviceInUseCheck& inUse) {
+  SerialDeviceOpening opening;
+  // isComPortName refuses a NUL byte with every other character outside the
+  // rule, so the system sees the whole name.
+  if (!isComPortName(name)) {
+    opening.error = "not a serial port";
+    return opening;
+  }
+  opening.deviceId = portIdentity(name);
+  if (inUse && inUse(opening.deviceId)) {
+    opening.error = "the device is open already under another name";
+    return opening;
+  }
+  // The device namespace: "COM10" and above reach the port only through it.
+  const std::string devicePath = "\\\\.\\" + opening.deviceId;
+  const HANDLE port = CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    opening.error = GetLastError() == ERROR_ACCESS_DENIED
+                        ? "exclusive use refused: the port is in use, or access to it is denied"
+                        : systemError("open");
+    return opening;
+  }
+  // A COM name can be made to lead elsewhere (a DOS device defined by any
+  // program); only a device with a serial line state is a serial port.
+  DCB line{};
+  line.DCBlength = sizeof line;
+  if (GetFileType(port) != FILE_TYPE_CHAR || !GetCommState(port, &line)) {
+    CloseHandle(port);
+    opening.error = "not a serial port";
+    return opening;
+  }
+  opening.handle_ = port;
+  return opening;
+}

@@ -1,0 +1,104 @@
+// Console control events on KorvaneDeviceHost.exe under Wine. Wine turns a
+// SIGINT to a Windows program into a CTRL_C_EVENT for its control handlers,
+// as Ctrl+C in the host's console would on Windows: the request loop ends,
+// open devices are closed as at any end, the reason and the shutdown line are
+// logged and the exit status is 0, also while the host waits for input or in
+// a HID read without timeout.
+
+#include <signal.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "hid/command_client.h"
+#include "serial/host_session.h"
+#include "support/host_process.h"
+#include "wine/wine_com_port.h"
+
+namespace {
+
+const std::string kEndedByControlEvent =
+    "Korvane Device NMH startup\nExiting due to signal CTRL_C_EVENT.\nKorvane Device NMH shutdown\n";
+
+class TerminationWine : public ::testing::Test {
+ protected:
+  // A SIGINT that the test runner was started to ignore would stay ignored in
+  // the host, and Wine would then never see it.
+  void SetUp() override { previous_ = std::signal(SIGINT, SIG_DFL); }
+  void TearDown() override { std::signal(SIGINT, previous_); }
+
+  static int interrupt(HostProcess& host) {
+    EXPECT_EQ(::kill(host.pid(), SIGINT), 0);
+    EXPECT_TRUE(host.waitForLog("Korvane Device NMH shutdown\n", 20000)) << host.log();
+    return host.waitExit(20000);
+  }
+
+  // Until the host has taken in everything sent so far; what it does next
+  // (wait for input, or the read it was asked for) is then under way.
+  static void waitUntilInputTaken(HostProcess& host) {
+    for (int i = 0; i < 500 && host.unreadInput() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(host.unreadInput(), 0u);
+  }
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_F(TerminationWine, EndsAHostWaitingForInput) {
+  HostProcess host;
+  EXPECT_EQ(host.request("[\"1\",[\"version\"]]", 20000), "[\"@\",\"1\",\"2.1.2.1\"]\n");
+  EXPECT_EQ(interrupt(host), 0);
+  EXPECT_EQ(host.log(), kEndedByControlEvent);
+}
+
+// Nobody types on Wine's keyboard (vendor 0x845E, product 2): a read without
+// timeout would wait for ever. The interrupted read is answered as a failed
+// read; the request queued behind it is not served.
+TEST_F(TerminationWine, EndsAHostBlockedInAHidReadWithoutTimeout) {
+  CommandClient client;
+  const Json::Value keyboards = HostSession::parse(client.result(R"(["hid_list",33886,2])", 20000));
+  ASSERT_EQ(keyboards.size(), 1u);
+  const std::string path = ::quoted(keyboards[0]["path"].asString());
+  ASSERT_EQ(client.result("[\"hid_open_raw\"," + path + "]"), "true");
+  const std::string read = client.start("[\"read_raw\"," + path + ",65]");
+  waitUntilInputTaken(client.host);
+  client.start(R"(["version"])");
+  std::string frame;
+  ASSERT_FALSE(client.host.readFrame(frame, 500)) << "answered while it should wait: " << frame;
+
+  EXPECT_EQ(interrupt(client.host), 0);
+  EXPECT_EQ(client.awaitResult(read), "\"\"");
+  EXPECT_EQ(client.host.readAllOutput(1000), "");
+  EXPECT_EQ(client.host.log(), kEndedByControlEvent);
+}
+
+// The far end of the port reads nothing: the writes still queued are given
+// up within the close deadline, and the port opens again for the next host.
+TEST_F(TerminationWine, ClosesOpenPortsWithWritesPending) {
+  WineComPort port;
+  const char options[] = R"({"ctsFlowControl":0,"bitRate":115200})";
+  {
+    HostSession session;
+    ASSERT_EQ(session.call(portCall("serial_open_raw", port.name(), options), 20000), true) << session.process.log();
+    session.call(portCall("serial_recv_start", port.name()));
+    Json::Value send = portCall("serial_send_raw", port.name());
+    send.append(encode(std::string(300000, 'x')));
+    session.post(send);
+    waitUntilInputTaken(session.process);
+    EXPECT_EQ(interrupt(session.process), 0);
+    const std::string log = session.process.log();
+    EXPECT_EQ(log.rfind(kEndedByControlEvent.substr(0, kEndedByControlEvent.find("Korvane Device NMH shutdown")), 0),
+              0u)
+        << log;
+  }
+  HostSession next;
+  EXPECT_EQ(next.call(portCall("serial_open_raw", port.name(), options), 20000), true) << next.process.log();
+  EXPECT_EQ(next.process.waitExit(), 0);
+}
+
+}  // namespace
