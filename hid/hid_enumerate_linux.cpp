@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "hid/hid_enumerate_linux.h"
 #include "hid/hid_platform.h"
 #include "hid/hidraw_sysfs_linux.h"
 
@@ -45,6 +46,11 @@ std::vector<PresentHidInterface> listPresentHidInterfaces() {
     if (describeHidraw(context.get(), udev_list_entry_get_name(entry), interface)) interfaces.push_back(interface);
   }
   return interfaces;
+}
+
+bool readPresentHidraw(const std::string& hidrawSyspath, PresentHidInterface& interface) {
+  UdevPtr<udev> context(udev_new());
+  return context && describeHidraw(context.get(), hidrawSyspath.c_str(), interface);
 }
 
 bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {

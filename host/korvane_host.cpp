@@ -22,11 +22,17 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("close", &KorvaneNativeMessageHost::close);
   registerCommand("hid_recv_start", &KorvaneNativeMessageHost::hidRecvStart);
   registerCommand("hid_recv_stop", &KorvaneNativeMessageHost::hidRecvStop);
+  registerCommand("device_watch_start", &KorvaneNativeMessageHost::deviceWatchStart);
+  registerCommand("device_watch_stop", &KorvaneNativeMessageHost::deviceWatchStop);
 }
 
-// Members go first (HID devices, then serial ports, each closing and unlocking
-// itself), then the base destructor drops any lock this host still owns.
-KorvaneNativeMessageHost::~KorvaneNativeMessageHost() { beginClosingSerialPorts(); }
+// The device watcher stops first, so no device event comes once the devices
+// close. Members go next (HID devices, then serial ports, each closing and
+// unlocking itself), then the base destructor drops any lock this host still owns.
+KorvaneNativeMessageHost::~KorvaneNativeMessageHost() {
+  deviceWatch.reset();
+  beginClosingSerialPorts();
+}
 
 void KorvaneNativeMessageHost::registerCommand(
     const std::string& name, Json::Value (KorvaneNativeMessageHost::*handler)(const Json::Value&)) {
@@ -35,6 +41,11 @@ void KorvaneNativeMessageHost::registerCommand(
 
 void KorvaneNativeMessageHost::sendEvent(const std::string& name, const std::string& device,
                                          const std::string& data) {
+  sendEventData(name, device, Json::Value(data));
+}
+
+void KorvaneNativeMessageHost::sendEventData(const std::string& name, const std::string& device,
+                                             const Json::Value& data) {
   Json::Value event(Json::arrayValue);
   event.append(name);
   event.append(device);

@@ -1,5 +1,6 @@
 #include "serial/serial_port_list.h"
 #include "serial/serial_device_rule_linux.h"
+#include "serial/serial_port_tty_linux.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -57,15 +58,29 @@ std::string deviceNodePath(const fs::path& tty) {
 
 }  // namespace
 
-std::vector<std::string> listSerialPorts(const std::string& sysfsRoot) {
-  std::vector<std::string> ports;
+std::vector<SerialPortTty> listSerialPortTtys(const std::string& sysfsRoot) {
+  std::vector<SerialPortTty> ports;
   std::error_code ec;
   fs::directory_iterator entry(fs::path(sysfsRoot) / "class" / "tty", ec);
   if (ec) return ports;
   for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
     const fs::path tty = entry->path();
-    if (isSerialPortTty(tty)) ports.push_back(deviceNodePath(tty));
+    if (!isSerialPortTty(tty)) continue;
+    // /sys/class/tty holds links; the class device's own path is the one
+    // the kernel's device events name.
+    std::error_code resolved;
+    ports.push_back({deviceNodePath(tty), fs::canonical(tty, resolved).string()});
   }
+  return ports;
+}
+
+std::string serialPortNodeOfTty(const std::string& ttySyspath) {
+  return isSerialPortTty(ttySyspath) ? deviceNodePath(ttySyspath) : std::string();
+}
+
+std::vector<std::string> listSerialPorts(const std::string& sysfsRoot) {
+  std::vector<std::string> ports;
+  for (const SerialPortTty& port : listSerialPortTtys(sysfsRoot)) ports.push_back(port.node);
   // std::string compares bytes as unsigned char: a textual, byte-wise order.
   std::sort(ports.begin(), ports.end());
   return ports;
