@@ -14,10 +14,12 @@
 //
 // When the thread falls behind (the page does not take the events and the
 // writer waits for it), the kernel drops events once the socket's queue is
-// full. The watcher then lists the devices again and reports the difference,
-// so a page that falls behind still ends up knowing the devices present.
-// Events are numbered by the kernel; those the socket still holds from
-// before a listing are skipped, as the listing shows their outcome.
+// full. The watcher then drops what the queue still holds (the kernel keeps
+// dropping new events until the queue is empty), lists the devices again and
+// reports the difference, so a page that falls behind still ends up knowing
+// the devices present. Events are numbered by the kernel; any that come in
+// while the devices are listed and are no newer than the listing are
+// skipped, as the listing shows their outcome.
 
 #include "host/device_watch.h"
 
@@ -132,6 +134,7 @@ class UeventDeviceWatch : public DeviceWatch {
         return true;
       case UeventStatus::kOverflow:
         logRecord("Device watch: device events were lost (too many at once); listing the devices again");
+        socket_.discardQueued();
         listedUpTo_ = latestUeventNumber(kSysfs);
         hidraws_.resync(presentHidraws(), describeHidraw);
         serialPorts_.resync(presentSerialPorts(), describeSerialPort);

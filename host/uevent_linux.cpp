@@ -101,3 +101,9 @@ UeventStatus UeventSocket::receive(Uevent& event, int& error) {
     return parseUevent(buffer, static_cast<std::size_t>(size), event) ? UeventStatus::kEvent : UeventStatus::kNone;
   }
 }
+
+void UeventSocket::discardQueued() {
+  char buffer[kLargestMessage];
+  while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0 || errno == EINTR || errno == ENOBUFS) {
+  }
+}

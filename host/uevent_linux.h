@@ -50,6 +50,11 @@ class UeventSocket {
   // kernel itself are skipped (another process may send to the group).
   UeventStatus receive(Uevent& event, int& error);
 
+  // Reads and drops every message queued now. After an overflow the kernel
+  // drops each new event, without another error, until the queue has been
+  // read empty: only then does a listing miss nothing that follows it.
+  void discardQueued();
+
  private:
   int fd_ = -1;
 };

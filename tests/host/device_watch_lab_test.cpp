@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -108,19 +109,37 @@ std::string ueventSocketInode(pid_t pid) {
   return "";
 }
 
-// How many events the kernel could not queue on the socket with this inode.
-unsigned long droppedEvents(const std::string& socketInode) {
+// What /proc/net/netlink says of the socket with this inode: the bytes of
+// events queued for it, and how many events the kernel dropped because the
+// queue was full.
+struct SocketQueue {
+  unsigned long queuedBytes = 0;
+  unsigned long dropped = 0;
+};
+SocketQueue socketQueue(const std::string& socketInode) {
   std::ifstream netlink("/proc/net/netlink");
   std::string line;
   std::getline(netlink, line);
   while (std::getline(netlink, line)) {
     std::istringstream fields(line);
     std::string skip, inode;
-    unsigned long drops = 0;
-    fields >> skip >> skip >> skip >> skip >> skip >> skip >> skip >> skip >> drops >> inode;
-    if (inode == socketInode) return drops;
+    SocketQueue queue;
+    fields >> skip >> skip >> skip >> skip >> queue.queuedBytes >> skip >> skip >> skip >> queue.dropped >> inode;
+    if (inode == socketInode) return queue;
   }
-  return 0;
+  return SocketQueue();
+}
+
+// Plugs in and unplugs one virtual device.
+void plugAndUnplug(std::uint32_t product) {
+  UhidDevice device(kDescriptor, deviceOptions(product, "Korvane Gone"));
+  ASSERT_NE(device.hidrawPath(), "");
+  device.destroy();
+}
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 // Unplugs and plugs test devices again and again on a thread of its own.
@@ -393,12 +412,8 @@ TEST_F(DeviceWatchLab, APageThatFallsBehindStillLearnsWhichDevicesArePresent) {
   const std::string socketInode = ueventSocketInode(client.host.pid());
   ASSERT_NE(socketInode, "") << "no uevent socket in the host";
   unsigned cycles = 0;
-  for (; cycles < 1000 && droppedEvents(socketInode) == 0; ++cycles) {
-    UhidDevice device(kDescriptor, deviceOptions(0x0E01, "Korvane Gone"));
-    ASSERT_NE(device.hidrawPath(), "");
-    device.destroy();
-  }
-  ASSERT_GT(droppedEvents(socketInode), 0u) << "the kernel dropped no event in " << cycles << " devices";
+  for (; cycles < 1000 && socketQueue(socketInode).dropped == 0; ++cycles) plugAndUnplug(0x0E01);
+  ASSERT_GT(socketQueue(socketInode).dropped, 0u) << "the kernel dropped no event in " << cycles << " devices";
 
   std::unique_ptr<UhidDevice> last;
   const std::string lastPath = plug(last, deviceOptions(0x0E02, "Korvane Last"));
@@ -420,6 +435,75 @@ TEST_F(DeviceWatchLab, APageThatFallsBehindStillLearnsWhichDevicesArePresent) {
     EXPECT_EQ(names.back(), path == lastPath ? "hidAdded" : "hidRemoved");
   }
   EXPECT_EQ(listEntry(lastPath)["product_string"], "Korvane Last");
+}
+
+// The USB serial adapter unplugged and plugged back into the same USB port
+// (so with the same sysfs path) while the page takes no events and the
+// kernel drops events; then, once the watcher has dealt with that, unplugged
+// and plugged back again. The first unplug, whose "remove" still waits in the
+// socket's queue when the watcher finds the adapter there again, must not
+// reach the page; the second must, although the kernel drops every new event
+// for a socket that overflowed until its queue has been read empty.
+TEST_F(DeviceWatchLab, AfterLostEventsOnlyTheAdaptersLaterUnplugIsReported) {
+  const std::string tty = "/sys/class/tty/ttyUSB0";
+  const std::string before = realPath(tty);
+  const std::size_t usbPort = before.find("/usb1/1-");
+  ASSERT_NE(usbPort, std::string::npos) << before;
+  const std::string port = before.substr(usbPort + 8, before.find_first_not_of("0123456789", usbPort + 8) - usbPort - 8);
+  const auto unplugAndPlugBack = [&] {
+    ASSERT_TRUE(monitorCommand("device_del usbserial"));
+    for (int waited = 0; waited < 200 && ::access(tty.c_str(), F_OK) == 0; ++waited) ::usleep(50000);
+    ASSERT_NE(::access(tty.c_str(), F_OK), 0) << "the adapter was not unplugged";
+    for (int attempt = 0; attempt < 40 && ::access(tty.c_str(), F_OK) != 0; ++attempt) {
+      ASSERT_TRUE(monitorCommand("device_add usb-serial,bus=xhci.0,port=" + port +
+                                 ",id=usbserial,chardev=usbser,always-plugged=on"));
+      ::usleep(500000);
+    }
+    ASSERT_EQ(realPath(tty), before) << "the adapter came back elsewhere";
+  };
+  ASSERT_GE(::fcntl(client.host.outputDescriptor(), F_SETPIPE_SZ, 4096), 0);
+  ASSERT_EQ(client.result(R"(["device_watch_start"])"), "true");
+  const std::string socketInode = ueventSocketInode(client.host.pid());
+  ASSERT_NE(socketInode, "");
+
+  // More additions than the host's standard output holds: the watcher waits
+  // for the page, and the kernel's events queue up behind it.
+  std::vector<std::unique_ptr<UhidDevice>> kept(4);
+  for (auto& device : kept) ASSERT_NE(plug(device, deviceOptions(0x0E11, "Korvane Kept")), "");
+  ASSERT_GT(socketQueue(socketInode).queuedBytes, 0u) << "the watcher does not wait for the page";
+  ASSERT_NO_FATAL_FAILURE(unplugAndPlugBack());
+  ASSERT_EQ(socketQueue(socketInode).dropped, 0u) << "the first unplug must wait in the queue";
+  for (unsigned cycles = 0; cycles < 1000 && socketQueue(socketInode).dropped == 0; ++cycles) plugAndUnplug(0x0E12);
+  ASSERT_GT(socketQueue(socketInode).dropped, 0u);
+  for (auto& device : kept) device->destroy();
+
+  // The page takes one event: the watcher goes on, meets the overflow, and
+  // lists the devices again (the kept ones have gone: their removals are
+  // what it now waits to write).
+  ASSERT_TRUE(client.waitEvents(1));
+  ASSERT_TRUE(client.host.waitForLog("Device watch: device events were lost", 20000)) << client.host.log();
+  for (int waited = 0; waited < 200 && socketQueue(socketInode).queuedBytes > 0; ++waited) ::usleep(50000);
+  ASSERT_NO_FATAL_FAILURE(unplugAndPlugBack());
+
+  std::unique_ptr<UhidDevice> sentinel;
+  const std::string sentinelPath = plug(sentinel, deviceOptions(0x0E13, "Korvane Sentinel"));
+  // Kept devices had its node too: wait for its own addition.
+  long sentinelAdded = -1;
+  for (std::size_t from = 0;;) {
+    sentinelAdded = awaitEvent("hidAdded", sentinelPath, from, 60000);
+    ASSERT_GE(sentinelAdded, 0);
+    if (client.events[sentinelAdded].value["product_string"] == "Korvane Sentinel") break;
+    from = static_cast<std::size_t>(sentinelAdded) + 1;
+  }
+  EXPECT_EQ(eventsOf("/dev/ttyUSB0"), (std::vector<std::string>{"serialRemoved", "serialAdded"})) << eventList();
+  // The kept devices have gone: the page heard of their removal if it heard of them.
+  std::map<std::string, std::vector<std::string>> byPath;
+  for (long i = 0; i < sentinelAdded; ++i) byPath[client.events[i].device].push_back(client.events[i].name);
+  for (const auto& device : kept) {
+    const std::vector<std::string> names = byPath[device->hidrawPath()];
+    EXPECT_TRUE(names.empty() || (names.front() == "hidAdded" && names.back() == "hidRemoved")) << eventList();
+  }
+  EXPECT_EQ(client.result(R"(["serial_list"])"), R"(["/dev/ttyS0","/dev/ttyS1","/dev/ttyUSB0"])");
 }
 
 // While devices come and go, the page lists, opens and closes them: the
