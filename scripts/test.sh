@@ -19,8 +19,9 @@ run_suite build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 # The serial ports' own I/O threads, under ThreadSanitizer: the serial tests,
-# and the standard streams and termination signals that they share.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial|host_stream" \
+# the standard streams and termination signals that they share, and the
+# device watcher's thread (its commands; its devices are in the lab, below).
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial|host_stream|device_watch" \
   run_suite build-tsan -DKORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 
 # libFuzzer targets (clang, ASan+UBSan), each for a short fixed time so that a
@@ -57,10 +58,11 @@ echo "== device lab: build =="
 scripts/lab-test.sh build
 echo "== device lab: build-asan =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/lab-test.sh build-asan
-# The threads of receiving HID devices, under ThreadSanitizer: their tests
-# need hidraw devices, so they run here rather than with the serial tests.
-echo "== device lab: build-tsan (HID receiving) =="
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/lab-test.sh build-tsan -R hid_recv
+# The threads of receiving HID devices and the device watcher's thread,
+# under ThreadSanitizer: their tests need hidraw devices, so they run here
+# rather than with the serial tests.
+echo "== device lab: build-tsan (HID receiving, device watching) =="
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/lab-test.sh build-tsan -R 'hid_recv|device_watch'
 
 # The host through real browsers; its last line is "N passed, M failed".
 echo "== end-to-end: Chromium and Firefox =="
