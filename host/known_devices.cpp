@@ -49,6 +49,8 @@ void KnownDevices::resync(const Devices& present, const Describe& describe) {
 }
 
 void KnownDevices::sendRemoved(const std::string& path) {
-  known_.erase(path);
-  sink_(removedEvent_, path, Json::Value());
+  // A copy: `path` may be the key that erase() destroys.
+  const std::string gone = path;
+  known_.erase(gone);
+  sink_(removedEvent_, gone, Json::Value());
 }
