@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -61,7 +62,11 @@ KnownDevices::Devices presentHidraws() {
 
 KnownDevices::Devices presentSerialPorts() {
   KnownDevices::Devices present;
-  for (const SerialPortTty& port : listSerialPortTtys(kSysfs)) present[port.node] = port.syspath;
+  for (const SerialPortTty& port : listSerialPortTtys(kSysfs)) {
+    // The class device's own path, as the kernel's events name it.
+    std::error_code unresolved;
+    present[port.path] = std::filesystem::canonical(port.tty, unresolved).string();
+  }
   return present;
 }
 

@@ -22,6 +22,9 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("close", &KorvaneNativeMessageHost::close);
   registerCommand("hid_recv_start", &KorvaneNativeMessageHost::hidRecvStart);
   registerCommand("hid_recv_stop", &KorvaneNativeMessageHost::hidRecvStop);
+  registerCommand("serial_list_details", &KorvaneNativeMessageHost::serialListDetails);
+  registerCommand("serial_set_signals", &KorvaneNativeMessageHost::serialSetSignals);
+  registerCommand("serial_get_signals", &KorvaneNativeMessageHost::serialGetSignals);
   registerCommand("device_watch_start", &KorvaneNativeMessageHost::deviceWatchStart);
   registerCommand("device_watch_stop", &KorvaneNativeMessageHost::deviceWatchStop);
 }

@@ -55,6 +55,10 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   Json::Value serialClose(const Json::Value& call);
   Json::Value serialIsOpen(const Json::Value& call);
   Json::Value serialRecvStart(const Json::Value& call);
+  Json::Value serialListDetails(const Json::Value& call);
+  // The control signals (serial/serial_signal_commands.cpp).
+  Json::Value serialSetSignals(const Json::Value& call);
+  Json::Value serialGetSignals(const Json::Value& call);
   bool openSerialPort(const std::string& name, const Json::Value& options);
   bool isSerialDeviceOpen(const std::string& deviceId) const;
   void beginClosingSerialPorts();

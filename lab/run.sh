@@ -23,7 +23,8 @@
 # The guest (QEMU pc, TCG, 1 CPU, 256 MB, Debian's kernel) has /dev/uhid for
 # virtual HID devices, a USB keyboard (id kbd, serial KBD-1) and mouse (id
 # mouse, serial MOUSE-1) on an xHCI bus, a 16550A UART on ttyS1 and an FTDI
-# usb-serial adapter on ttyUSB0 (id usbserial). The job's environment names them:
+# usb-serial adapter on ttyUSB0 (id usbserial, serial USBSER-1). The job's
+# environment names them:
 #   KORVANE_LAB=1
 #   KORVANE_LAB_UART=/dev/ttyS1          KORVANE_LAB_UART_PEER=/dev/vportNpM
 #   KORVANE_LAB_USB_SERIAL=/dev/ttyUSB0  KORVANE_LAB_USB_SERIAL_PEER=/dev/vportNpM
@@ -108,7 +109,7 @@ boot() {
   -device usb-kbd,bus=xhci.0,id=kbd,serial=KBD-1 \
   -device usb-mouse,bus=xhci.0,id=mouse,serial=MOUSE-1 \
   $(socket uart) -device isa-serial,chardev=uart,index=1 \
-  $(socket usbser) -device usb-serial,bus=xhci.0,id=usbserial,chardev=usbser,always-plugged=on \
+  $(socket usbser) -device usb-serial,bus=xhci.0,id=usbserial,serial=USBSER-1,chardev=usbser,always-plugged=on \
   -monitor "unix:$run/monitor.sock,server=on,wait=off" \
   $(socket gmon) -mon chardev=gmon,mode=readline \
   -device virtio-serial-pci,id=vser \

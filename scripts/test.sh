@@ -60,9 +60,10 @@ echo "== device lab: build-asan =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/lab-test.sh build-asan
 # The threads of receiving HID devices and the device watcher's thread,
 # under ThreadSanitizer: their tests need hidraw devices, so they run here
-# rather than with the serial tests.
-echo "== device lab: build-tsan (HID receiving, device watching) =="
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/lab-test.sh build-tsan -R 'hid_recv|device_watch'
+# rather than with the serial tests. The serial ports' control signals too,
+# on drivers that take them (the UART, the USB adapter).
+echo "== device lab: build-tsan (HID receiving, device watching, serial ports) =="
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/lab-test.sh build-tsan -R 'hid_recv|device_watch|serial_lab'
 
 # The host through real browsers; its last line is "N passed, M failed".
 echo "== end-to-end: Chromium and Firefox =="

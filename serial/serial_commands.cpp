@@ -1,5 +1,5 @@
 // The serial commands of KorvaneNativeMessageHost: "serial_list",
-// "serial_open_raw", "serial_send_raw", "serial_recv_start", "serial_is_open"
+// "serial_list_details", "serial_open_raw", "serial_send_raw", "serial_recv_start", "serial_is_open"
 // and "serial_close". A port is named by the text the browser opened it with,
 // byte for byte; that text is also element 1 of every event of the port.
 
@@ -19,6 +19,24 @@
 Json::Value KorvaneNativeMessageHost::serialList(const Json::Value&) {
   Json::Value ports(Json::arrayValue);
   for (const std::string& port : listSerialPorts()) ports.append(port);
+  return ports;
+}
+
+// One object per port of "serial_list", in the same order.
+Json::Value KorvaneNativeMessageHost::serialListDetails(const Json::Value&) {
+  Json::Value ports(Json::arrayValue);
+  for (const SerialPortDetails& port : listSerialPortDetails()) {
+    Json::Value details(Json::objectValue);
+    details["path"] = port.path;
+    details["vendor_id"] = Json::Value(static_cast<Json::UInt>(port.vendorId));
+    details["product_id"] = Json::Value(static_cast<Json::UInt>(port.productId));
+    details["serial_number"] = port.serialNumber;
+    details["manufacturer"] = port.manufacturer;
+    details["product"] = port.product;
+    details["interface_number"] = Json::Value(port.interfaceNumber);
+    details["driver"] = port.driver;
+    ports.append(details);
+  }
   return ports;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -159,6 +160,42 @@ void KorvaneSerialDeviceCore::close(DropReport report) {
     KorvaneDevicePluginCore::unlockDevice(portName);
     lockReleased = true;
   }
+}
+
+bool KorvaneSerialDeviceCore::setSignals(const ControlSignals& signals) {
+  const std::string failure = runOnIoThread([this, &signals] {
+    return port.is_open() ? setControlSignals(port, signals) : std::string("the port is not open");
+  });
+  if (failure.empty()) return true;
+  logRecord("Cannot set the signals of serial port " + printableText(portName) + ": " + failure);
+  return false;
+}
+
+bool KorvaneSerialDeviceCore::readSignals(ModemStatus& status) {
+  const std::string failure = runOnIoThread([this, &status] {
+    return port.is_open() ? readModemStatus(port, status) : std::string("the port is not open");
+  });
+  if (failure.empty()) return true;
+  logRecord("Cannot read the signals of serial port " + printableText(portName) + ": " + failure);
+  return false;
+}
+
+std::string KorvaneSerialDeviceCore::runOnIoThread(const std::function<std::string()>& step) {
+  // Once a close has begun the service may stop before a step posted now
+  // could run; the port is not open for the page any more anyway.
+  if (closeStarted || !ioThread.joinable()) return "the port is not open";
+  std::promise<std::string> outcome;
+  std::future<std::string> answer = outcome.get_future();
+  boost::asio::post(ioService, [&step, &outcome] {
+    try {
+      outcome.set_value(step());
+    } catch (const std::exception& e) {
+      outcome.set_value(e.what());
+    } catch (...) {
+      outcome.set_value("unknown error");
+    }
+  });
+  return answer.get();
 }
 
 void KorvaneSerialDeviceCore::runService() {

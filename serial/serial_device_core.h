@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "serial/modem_lines.h"
 #include "serial/serial_device_open.h"
 #include "serial/serial_options.h"
 #include "serial/write_budget.h"
@@ -80,6 +82,15 @@ class KorvaneSerialDeviceCore {
   // the port's entry in the device lock table. Harmless when already closed.
   void close(DropReport report = DropReport::notify);
 
+  // Sets the control signals given (see setControlSignals) and reads the modem
+  // status lines, on the I/O thread, waiting for the outcome there: only that
+  // thread closes the port when a read or write fails, so the descriptor
+  // cannot be closed, or its number reused, under the call. False when the
+  // port is not open (also after a failure) or the driver refused; each
+  // refusal is logged with the reason.
+  bool setSignals(const ControlSignals& signals);
+  bool readSignals(ModemStatus& status);
+
   // Whether the port is open: false before open, after close and once a read
   // or write has failed.
   bool isOpen() const { return portOpen.load(); }
@@ -112,6 +123,9 @@ class KorvaneSerialDeviceCore {
   void noteUnsent(std::size_t bytes);
   void finishClose();
   void closePort();
+  // Runs `step` on the I/O thread and returns its answer: the reason it
+  // failed, "" when it did not.
+  std::string runOnIoThread(const std::function<std::string()>& step);
 
   // Before the service: steps that never ran still hold reservations, and
   // give them back when the service destroys them.

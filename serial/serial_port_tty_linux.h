@@ -3,16 +3,17 @@
 // one at a time (the device watcher) and must judge each exactly as the
 // listing does. Read from sysfs only; safe on any thread.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 struct SerialPortTty {
-  std::string node;     // what "serial_list" answers: "/dev/ttyUSB0"
-  std::string syspath;  // the tty class device in sysfs: "/sys/devices/.../tty/ttyUSB0"
+  std::string path;           // the device node, as "serial_list" answers it: "/dev/ttyUSB0"
+  std::filesystem::path tty;  // its entry under class/tty (a link to the class device)
 };
 
-// Every serial port present, in no particular order. `sysfsRoot` is where
-// sysfs is mounted ("/sys"); tests pass a fixture tree.
+// Every serial port present, sorted by path. `sysfsRoot` is where sysfs is
+// mounted ("/sys"); tests pass a fixture tree.
 std::vector<SerialPortTty> listSerialPortTtys(const std::string& sysfsRoot = "/sys");
 
 // The device node of the tty class device at `ttySyspath` when "serial_list"

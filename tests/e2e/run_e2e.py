@@ -47,6 +47,7 @@ SCENARIOS_NEEDING = {
     "serial_list": ["serial_list", "serial_pty", "serial_hang_up", "disconnect_open_port"],
     "hid_recv_start": ["hid_recv"],
     "device_watch_start": ["device_watch", "disconnect_watching"],
+    "serial_list_details": ["serial_signals"],
 }
 
 # The browser kills a host still running about 2 s after the disconnect; a

@@ -378,7 +378,7 @@ TEST_F(DeviceWatchLab, UsbDevicesUnpluggedAndPluggedBackThroughQemu) {
   const long serialRemoved = awaitEvent("serialRemoved", adapter);
   ASSERT_GE(serialRemoved, 0);
   EXPECT_TRUE(client.events[serialRemoved].value.isNull());
-  const long serialAdded = plugBack("device_add usb-serial,bus=xhci.0,id=usbserial,chardev=usbser,always-plugged=on",
+  const long serialAdded = plugBack("device_add usb-serial,bus=xhci.0,id=usbserial,serial=USBSER-1,chardev=usbser,always-plugged=on",
                                     "serialAdded", adapter, serialRemoved);
   ASSERT_GE(serialAdded, 0);
   EXPECT_TRUE(client.events[serialAdded].value.isNull());
@@ -456,7 +456,7 @@ TEST_F(DeviceWatchLab, AfterLostEventsOnlyTheAdaptersLaterUnplugIsReported) {
     ASSERT_NE(::access(tty.c_str(), F_OK), 0) << "the adapter was not unplugged";
     for (int attempt = 0; attempt < 40 && ::access(tty.c_str(), F_OK) != 0; ++attempt) {
       ASSERT_TRUE(monitorCommand("device_add usb-serial,bus=xhci.0,port=" + port +
-                                 ",id=usbserial,chardev=usbser,always-plugged=on"));
+                                 ",id=usbserial,serial=USBSER-1,chardev=usbser,always-plugged=on"));
       ::usleep(500000);
     }
     ASSERT_EQ(realPath(tty), before) << "the adapter came back elsewhere";

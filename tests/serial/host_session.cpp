@@ -43,6 +43,22 @@ Json::Value HostSession::call(const Json::Value& callArray, int timeoutMs) {
   return frame[2];
 }
 
+Json::Value HostSession::callAmidEvents(const Json::Value& callArray, std::vector<Json::Value>& events,
+                                       int timeoutMs) {
+  const std::string id = std::to_string(nextId_);
+  post(callArray);
+  for (;;) {
+    const Json::Value frame = nextFrame(timeoutMs);
+    if (isReply(frame) && frame[1].asString() == id) return frame[2];
+    if (!frame.isArray() || frame.size() != 3 || !frame[0].isString() || frame[0] == "@") {
+      ADD_FAILURE() << "expected the reply to " << text(callArray) << " or an event, got " << text(frame)
+                    << "\nlog:\n" << process.log();
+      return Json::Value();
+    }
+    events.push_back(frame);
+  }
+}
+
 Json::Value HostSession::nextFrame(int timeoutMs) {
   std::string frame;
   if (!process.readFrame(frame, timeoutMs)) return Json::Value();

@@ -2,6 +2,7 @@
 // Talks to the real host binary in JSON values rather than frame texts.
 
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -14,6 +15,9 @@ class HostSession {
   // Sends [id, call] and returns the result of the next frame, which must be
   // the reply to it (an event arriving first fails the test).
   Json::Value call(const Json::Value& callArray, int timeoutMs = 5000);
+  // As call, for a port whose events may come before the reply: they are
+  // appended to `events` (only events; anything else fails the test).
+  Json::Value callAmidEvents(const Json::Value& callArray, std::vector<Json::Value>& events, int timeoutMs = 5000);
   // Sends without waiting; the reply comes later through nextFrame.
   void post(const Json::Value& callArray);
 

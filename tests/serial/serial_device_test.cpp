@@ -151,3 +151,31 @@ TEST(SerialDevice, HangupFailsThePortOnceWhileTheMainThreadWatches) {
 }
 
 }  // namespace
+
+// The signal steps run where the port is closed on failure: asked for over
+// and over while a hang-up fails the port under them, every call answers
+// (false once the port has failed) and nothing touches a closed descriptor.
+// The ThreadSanitizer build (scripts/test.sh) watches both threads here.
+TEST(SerialDevice, SignalsAskedForWhileTheIoThreadFailsThePort) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    PseudoTerminal line;
+    RecordingSerialDevice device;
+    ASSERT_TRUE(device.open(line.slavePath()));
+    ASSERT_TRUE(device.applyOptions(SerialOptions()));
+    device.recvStart();
+    ControlSignals breakOn;
+    breakOn.breakCondition = true;
+    ModemStatus status;
+    int calls = 0;
+    for (; calls < 3 || (device.errors().empty() && calls < 100000); ++calls) {
+      EXPECT_FALSE(device.readSignals(status));  // a pseudo-terminal has no modem lines
+      device.setSignals(breakOn);
+      if (calls == 2 + attempt % 5) line.hangUp();
+    }
+    ASSERT_TRUE(device.waitErrors(1));
+    EXPECT_FALSE(device.setSignals(breakOn));
+    EXPECT_FALSE(device.readSignals(status));
+    device.close();
+    EXPECT_FALSE(device.setSignals(breakOn));  // after close: no I/O thread to run it
+  }
+}

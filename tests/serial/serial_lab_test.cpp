@@ -4,12 +4,15 @@
 // UART behind them. Each port's other end is a peer port in the guest.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,162 @@ TEST_F(SerialLab, ListsRealPortsAndLeavesOutPlaceholders) {
   EXPECT_EQ(host.call(portCall("serial_open_raw", "/dev/ttyS2")), false);
 }
 
+// The UART's own loopback mode, set through a second descriptor of the test
+// (root opens a port the host holds exclusively): inside the 16550 DTR drives
+// DSR, RTS drives CTS, OUT1 drives RI and OUT2 drives DCD, and what it sends
+// comes back to it. The modem lines are put back as they were at the end,
+// for whatever runs next in this boot.
+// The modem control bits that glibc's headers leave out (the kernel's
+// asm-generic/termios.h has them; its header clashes with glibc's).
+constexpr int kLineOut1 = 0x2000;
+constexpr int kLineOut2 = 0x4000;
+constexpr int kLineLoop = 0x8000;
+
+class UartLoopback {
+ public:
+  explicit UartLoopback(const std::string& uart) : fd_(::open(uart.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    if (fd_ >= 0 && ::ioctl(fd_, TIOCMGET, &before_) == 0) ok_ = setLines(kLineLoop, true);
+  }
+  ~UartLoopback() {
+    if (fd_ < 0) return;
+    if (ok_) {
+      setLines(kLineLoop, false);
+      setLines(before_ & (kLineOut1 | kLineOut2), true);
+      setLines(~before_ & (kLineOut1 | kLineOut2), false);
+    }
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // OUT1 and OUT2, which no command drives.
+  bool setLines(int lines, bool on) { return lines == 0 || ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines) == 0; }
+
+ private:
+  int fd_;
+  int before_ = 0;
+  bool ok_ = false;
+};
+
+std::string signalsText(bool dtr, bool rts) {
+  return std::string(R"({"dataTerminalReady":)") + (dtr ? "true" : "false") + R"(,"requestToSend":)" +
+         (rts ? "true" : "false") + "}";
+}
+
+std::string statusText(bool cts, bool dcd, bool dsr, bool ri) {
+  auto b = [](bool value) { return value ? "true" : "false"; };
+  return std::string(R"({"clearToSend":)") + b(cts) + R"(,"dataCarrierDetect":)" + b(dcd) + R"(,"dataSetReady":)" +
+         b(dsr) + R"(,"ringIndicator":)" + b(ri) + "}";
+}
+
+TEST_F(SerialLab, UartLoopbackShowsTheSignalsSet) {
+  ASSERT_EQ(host.call(portCall("serial_open_raw", uart, R"({"ctsFlowControl":0})")), true) << host.process.log();
+  UartLoopback loopback(uart);
+  ASSERT_TRUE(loopback.ok());
+  // Opening raised DTR and RTS (and the 8250 driver keeps OUT2 on).
+  EXPECT_EQ(HostSession::text(host.call(portCall("serial_get_signals", uart))), statusText(true, true, true, false));
+
+  // Every way DTR and RTS can go from each state: both up, both down, and
+  // opposite ways (one step that raises one and drops the other).
+  const bool states[][2] = {{false, false}, {true, false}, {false, true}, {true, true},
+                            {false, false}, {false, true}, {true, false}, {false, false}};
+  for (const auto& state : states) {
+    const std::string signals = signalsText(state[0], state[1]);
+    SCOPED_TRACE(signals);
+    EXPECT_EQ(host.call(portCall("serial_set_signals", uart, signals)), true) << host.process.log();
+    EXPECT_EQ(HostSession::text(host.call(portCall("serial_get_signals", uart))),
+              statusText(state[1], true, state[0], false));
+  }
+  // A signal not given stays as it is.
+  EXPECT_EQ(host.call(portCall("serial_set_signals", uart, R"({"requestToSend":true})")), true);
+  EXPECT_EQ(host.call(portCall("serial_set_signals", uart, R"({"dataTerminalReady":true})")), true);
+  EXPECT_EQ(HostSession::text(host.call(portCall("serial_get_signals", uart))), statusText(true, true, true, false));
+
+  // RI and DCD, through OUT1 and OUT2.
+  const bool outs[][2] = {{true, true}, {false, false}, {true, false}, {false, true}};
+  for (const auto& out : outs) {
+    ASSERT_TRUE(loopback.setLines(kLineOut1, out[0]) && loopback.setLines(kLineOut2, out[1]));
+    EXPECT_EQ(HostSession::text(host.call(portCall("serial_get_signals", uart))),
+              statusText(true, out[1], true, out[0]))
+        << "OUT1 " << out[0] << ", OUT2 " << out[1];
+  }
+}
+
+// Bytes the UART sends come back to it while DTR and RTS toggle and a break
+// goes on and off. (QEMU's UART does not loop the break itself back, so only
+// the answers show it.)
+TEST_F(SerialLab, UartLoopsBytesBackWhileSignalsAndBreakChange) {
+  ASSERT_EQ(host.call(portCall("serial_open_raw", uart, R"({"ctsFlowControl":0,"bitRate":115200})")), true);
+  UartLoopback loopback(uart);
+  ASSERT_TRUE(loopback.ok());
+  std::vector<Json::Value> events;
+  ASSERT_TRUE(host.callAmidEvents(portCall("serial_recv_start", uart), events).isNull());
+  std::string sent;
+  for (int round = 0; round < 30; ++round) {
+    Json::Value send = portCall("serial_send_raw", uart);
+    const std::string bytes = text(64 + round);
+    send.append(encode(bytes));
+    EXPECT_TRUE(host.callAmidEvents(send, events).isNull());
+    sent += bytes;
+    EXPECT_EQ(host.callAmidEvents(portCall("serial_set_signals", uart, signalsText(round % 2, round % 3 == 0)), events),
+              true);
+    const bool breakOn = round % 5 == 4;
+    // Off again before the next bytes go: a break holds the line.
+    if (breakOn) {
+      EXPECT_EQ(host.callAmidEvents(portCall("serial_set_signals", uart, R"({"break":true})"), events), true);
+      EXPECT_EQ(host.callAmidEvents(portCall("serial_set_signals", uart, R"({"break":false})"), events), true);
+    }
+  }
+  std::string received;
+  for (const Json::Value& event : events) {
+    ASSERT_TRUE(isEvent(event, "serialRecv")) << HostSession::text(event);
+    received += decode(event[2].asString());
+  }
+  received += receive(uart, sent.size() - std::min(sent.size(), received.size()));
+  EXPECT_EQ(received, sent);
+  EXPECT_TRUE(host.call(portCall("serial_close", uart)).isNull());
+}
+
+// What a page sees of QEMU's FTDI adapter (0403:6001) and the lab's UARTs,
+// in serial_list's order.
+TEST_F(SerialLab, DetailsNameTheUsbAdapterAndTheDrivers) {
+  const Json::Value details = host.call(HostSession::parse(R"(["serial_list_details"])"));
+  EXPECT_EQ(HostSession::text(details),
+            R"([{"driver":"serial","interface_number":-1,"manufacturer":"","path":"/dev/ttyS0","product":"",)"
+            R"("product_id":0,"serial_number":"","vendor_id":0},)"
+            R"({"driver":"serial","interface_number":-1,"manufacturer":"","path":"/dev/ttyS1","product":"",)"
+            R"("product_id":0,"serial_number":"","vendor_id":0},)"
+            R"({"driver":"ftdi_sio","interface_number":0,"manufacturer":"QEMU","path":"/dev/ttyUSB0",)"
+            R"("product":"QEMU USB SERIAL","product_id":24577,"serial_number":"USBSER-1","vendor_id":1027}])");
+}
+
+// ftdi_sio sends DTR and RTS to the adapter in a control request and keeps
+// what it sent, which TIOCMGET reports beside the status the adapter gives.
+TEST_F(SerialLab, UsbAdapterTakesSignalsAndABreak) {
+  const std::string adapter = labDevice("KORVANE_LAB_USB_SERIAL");
+  ASSERT_EQ(host.call(portCall("serial_open_raw", adapter, R"({"ctsFlowControl":0})")), true) << host.process.log();
+  const int fd = ::open(adapter.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const struct {
+    const char* signals;
+    int raised;  // of DTR and RTS, as the driver holds them afterwards
+  } cases[] = {
+      {R"({"dataTerminalReady":false,"requestToSend":true,"break":true})", TIOCM_RTS},
+      {R"({"dataTerminalReady":true,"requestToSend":false,"break":false})", TIOCM_DTR},
+      {R"({"requestToSend":true})", TIOCM_DTR | TIOCM_RTS},
+      {R"({"dataTerminalReady":false,"requestToSend":false})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signals);
+    EXPECT_EQ(host.call(portCall("serial_set_signals", adapter, c.signals)), true) << host.process.log();
+    int lines = 0;
+    ASSERT_EQ(::ioctl(fd, TIOCMGET, &lines), 0);
+    EXPECT_EQ(lines & (TIOCM_DTR | TIOCM_RTS), c.raised);
+  }
+  ::close(fd);
+  // QEMU's adapter reports CTS, DSR and DCD on and RI off, whatever the lines.
+  EXPECT_EQ(HostSession::text(host.call(portCall("serial_get_signals", adapter))), statusText(true, true, true, false));
+  EXPECT_TRUE(host.call(portCall("serial_close", adapter)).isNull());
+}
+
 TEST_F(SerialLab, UsbAdapterUnplugGivesOneErrorAndTheFailedState) {
   const std::string adapter = labDevice("KORVANE_LAB_USB_SERIAL");
   Peer peer(labDevice("KORVANE_LAB_USB_SERIAL_PEER"));
@@ -205,7 +364,8 @@ TEST_F(SerialLab, UsbAdapterUnplugGivesOneErrorAndTheFailedState) {
   EXPECT_TRUE(host.call(portCall("serial_close", adapter)).isNull());
 
   // Plug it back for whatever runs next in this boot.
-  monitor.write("device_add usb-serial,bus=xhci.0,id=usbserial,chardev=usbser,always-plugged=on\n");
+  monitor.write(
+      "device_add usb-serial,bus=xhci.0,id=usbserial,serial=USBSER-1,chardev=usbser,always-plugged=on\n");
   for (int waited = 0; waited < 100 && ::access(adapter.c_str(), F_OK) != 0; ++waited) ::usleep(100000);
   EXPECT_EQ(::access(adapter.c_str(), F_OK), 0) << "the adapter did not come back";
 }

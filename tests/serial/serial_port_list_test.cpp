@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ class SysfsFixture {
     std::string type;       // "" when the tty has no type attribute
     std::string devname;    // "" when uevent has no DEVNAME
     std::string number = "";  // "MAJOR:MINOR" under dev/char, when given
+    std::string driver = "serial";  // the name of the parent's driver
   };
 
   void add(const Tty& tty) {
@@ -50,9 +52,7 @@ class SysfsFixture {
     fs::create_directory_symlink(fs::relative(node, root_ / "class" / "tty"), root_ / "class" / "tty" / tty.name);
     if (!tty.parent.empty()) {
       fs::create_directory_symlink("../..", node / "device");
-      if (tty.parentHasDriver && !fs::exists(parent / "driver")) {
-        fs::create_directory_symlink(fs::relative(root_ / "bus" / "drivers" / "serial", parent), parent / "driver");
-      }
+      if (tty.parentHasDriver && !fs::exists(parent / "driver")) bindDriver(parent, tty.driver);
     }
     if (!tty.type.empty()) std::ofstream(node / "type") << tty.type << "\n";
     std::ofstream uevent(node / "uevent");
@@ -66,6 +66,21 @@ class SysfsFixture {
     const fs::path node = root_ / "devices" / "virtual" / deviceClass / name;
     fs::create_directories(node);
     addDeviceNumber(node, deviceClass, number);
+  }
+
+  // An attribute file of a device directory under devices/, as sysfs holds it.
+  void writeAttribute(const std::string& file, const std::string& text) {
+    fs::create_directories((root_ / "devices" / file).parent_path());
+    std::ofstream(root_ / "devices" / file) << text << "\n";
+  }
+  void bindDriver(const fs::path& device, const std::string& driver) {
+    fs::create_directories(root_ / "bus" / "drivers" / driver);
+    fs::create_directory_symlink(fs::relative(root_ / "bus" / "drivers" / driver, device), device / "driver");
+  }
+  void setBus(const std::string& device, const std::string& bus) {
+    fs::create_directories(root_ / "bus" / bus);
+    fs::create_directory_symlink(fs::relative(root_ / "bus" / bus, root_ / "devices" / device),
+                                 root_ / "devices" / device / "subsystem");
   }
 
   std::string root() const { return root_.string(); }
@@ -140,8 +155,73 @@ TEST(SerialPortList, NodeNamesComeFromUeventSortedBytewiseDuplicatesKept) {
   EXPECT_EQ(listSerialPorts(sysfs.root()), expected);
 }
 
+// The details of each port: the USB device it belongs to, reached through its
+// interface, and the driver that knows its hardware.
+TEST(SerialPortList, DetailsComeFromTheUsbDeviceAndTheDriverOfEachPort) {
+  SysfsFixture sysfs;
+  // An FTDI adapter: usb-serial puts a port device below the interface.
+  sysfs.add({"ttyUSB0", "pci0/usb1/1-3/1-3:1.0/ttyUSB0", true, "", "ttyUSB0", "", "ftdi_sio"});
+  sysfs.writeAttribute("pci0/usb1/idVendor", "1d6b");  // the root hub above it is not the port's device
+  sysfs.writeAttribute("pci0/usb1/idProduct", "0002");
+  sysfs.writeAttribute("pci0/usb1/1-3/idVendor", "0403");
+  sysfs.writeAttribute("pci0/usb1/1-3/idProduct", "6001");
+  sysfs.writeAttribute("pci0/usb1/1-3/manufacturer", "QEMU");
+  sysfs.writeAttribute("pci0/usb1/1-3/product", "QEMU USB SERIAL");
+  sysfs.writeAttribute("pci0/usb1/1-3/serial", "USBSER-1");
+  sysfs.writeAttribute("pci0/usb1/1-3/1-3:1.0/bInterfaceNumber", "00");
+  // A CDC ACM board: the tty's device is the interface itself; no serial
+  // number, and an interface number above 9 (sysfs writes it in hex).
+  sysfs.add({"ttyACM0", "pci0/usb1/1-4/1-4:1.10", true, "", "ttyACM0", "", "cdc_acm"});
+  sysfs.writeAttribute("pci0/usb1/1-4/idVendor", "2e8a");
+  sysfs.writeAttribute("pci0/usb1/1-4/idProduct", "000a");
+  sysfs.writeAttribute("pci0/usb1/1-4/manufacturer", "Raspberry Pi");
+  sysfs.writeAttribute("pci0/usb1/1-4/product", "Pico");
+  sysfs.writeAttribute("pci0/usb1/1-4/1-4:1.10/bInterfaceNumber", "0a");
+  // A UART as Linux 6.1 shows it (the tty right below the PNP device), and
+  // as 6.5 and later show it (below the serial core's port and controller
+  // devices, whose drivers say nothing of the hardware).
+  sysfs.add({"ttyS1", "pnp0/00:04", true, "4", "ttyS1"});
+  sysfs.add({"ttyS0", "pnp0/00:00/00:00:0/00:00:0.0", true, "4", "ttyS0", "", "port"});
+  sysfs.setBus("pnp0/00:00/00:00:0/00:00:0.0", "serial-base");
+  sysfs.setBus("pnp0/00:00/00:00:0", "serial-base");
+  sysfs.bindDriver(sysfs.root() + "/devices/pnp0/00:00/00:00:0", "ctrl");
+  sysfs.bindDriver(sysfs.root() + "/devices/pnp0/00:00", "serial");
+  sysfs.add({"ttyS4", "platform/serial8250", true, "4", "ttyS4", "", "serial8250"});
+  sysfs.add({"tty0", "", false, "", "tty0"});
+
+  const std::vector<SerialPortDetails> details = listSerialPortDetails(sysfs.root());
+  const struct {
+    const char* path;
+    std::uint16_t vendorId, productId;
+    const char *serialNumber, *manufacturer, *product;
+    int interfaceNumber;
+    const char* driver;
+  } expected[] = {
+      {"/dev/ttyACM0", 0x2e8a, 0x000a, "", "Raspberry Pi", "Pico", 10, "cdc_acm"},
+      {"/dev/ttyS0", 0, 0, "", "", "", -1, "serial"},
+      {"/dev/ttyS1", 0, 0, "", "", "", -1, "serial"},
+      {"/dev/ttyS4", 0, 0, "", "", "", -1, "serial8250"},
+      {"/dev/ttyUSB0", 0x0403, 0x6001, "USBSER-1", "QEMU", "QEMU USB SERIAL", 0, "ftdi_sio"},
+  };
+  ASSERT_EQ(details.size(), std::size(expected));
+  const std::vector<std::string> ports = listSerialPorts(sysfs.root());
+  for (std::size_t i = 0; i < details.size(); ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(details[i].path, ports[i]);
+    EXPECT_EQ(details[i].path, expected[i].path);
+    EXPECT_EQ(details[i].vendorId, expected[i].vendorId);
+    EXPECT_EQ(details[i].productId, expected[i].productId);
+    EXPECT_EQ(details[i].serialNumber, expected[i].serialNumber);
+    EXPECT_EQ(details[i].manufacturer, expected[i].manufacturer);
+    EXPECT_EQ(details[i].product, expected[i].product);
+    EXPECT_EQ(details[i].interfaceNumber, expected[i].interfaceNumber);
+    EXPECT_EQ(details[i].driver, expected[i].driver);
+  }
+}
+
 TEST(SerialPortList, MissingSysfsGivesAnEmptyList) {
   EXPECT_TRUE(listSerialPorts("/nonexistent/korvane-sysfs").empty());
+  EXPECT_TRUE(listSerialPortDetails("/nonexistent/korvane-sysfs").empty());
 }
 
 TEST(SerialPortList, ThisMachineListsNoVirtualTerminalsOrPseudoTerminals) {
@@ -155,6 +235,9 @@ TEST(SerialPortList, ThisMachineListsNoVirtualTerminalsOrPseudoTerminals) {
     EXPECT_NE(port, "/dev/tty0");
     EXPECT_TRUE(fs::exists(port) || !fs::exists("/dev/" + fs::path(port).filename().string()));
   }
+  std::vector<std::string> detailedPaths;
+  for (const SerialPortDetails& port : listSerialPortDetails()) detailedPaths.push_back(port.path);
+  EXPECT_EQ(detailedPaths, listSerialPorts());
 }
 
 // The rule by device number, on fixture trees: a tty whose sysfs directory

@@ -254,6 +254,49 @@ const SCENARIOS = {
            `${sent.length} bytes sent`;
   },
 
+  // The control signals and the port details, as a page that resets a board
+  // would use them. A pseudo-terminal has no modem lines: setting DTR or RTS
+  // answers false and reading the lines null; it takes a break (true).
+  async serial_signals(ctx) {
+    const name = ctx.config.serialPort;
+    const client = ctx.newClient();
+    const details = await client.call("serial_list_details");
+    check(Array.isArray(details), `serial_list_details answered ${JSON.stringify(details)}, not an array`);
+    const keys = { path: "string", vendor_id: "number", product_id: "number", serial_number: "string",
+                   manufacturer: "string", product: "string", interface_number: "number", driver: "string" };
+    for (const port of details) {
+      checkEqual(Object.keys(port).sort(), Object.keys(keys).sort(), "keys of a port's details");
+      for (const [key, type] of Object.entries(keys)) {
+        check(typeof port[key] === type, `${key} of ${port.path} is ${JSON.stringify(port[key])}, not a ${type}`);
+      }
+      check(Number.isInteger(port.vendor_id) && Number.isInteger(port.interface_number), "integer numbers");
+    }
+    checkEqual(details.map((port) => port.path), ctx.config.serialPortsPresent, "paths of the details");
+
+    const log = new SerialEventLog(client, name);
+    await openTestPort(client, name);
+    const answers = {
+      reset: await client.call("serial_set_signals", name, { dataTerminalReady: false, requestToSend: true }),
+      run: await client.call("serial_set_signals", name, { dataTerminalReady: true, requestToSend: false }),
+      break: await client.call("serial_set_signals", name, { break: true }),
+      notBoolean: await client.call("serial_set_signals", name, { break: 1 }),
+      lines: await client.call("serial_get_signals", name),
+      unknownSet: await client.call("serial_set_signals", `${name}x`, { break: false }),
+      unknownGet: await client.call("serial_get_signals", `${name}x`),
+    };
+    checkEqual(answers, { reset: false, run: false, break: true, notBoolean: false, lines: null,
+                          unknownSet: null, unknownGet: null }, "answers");
+
+    const sent = testPattern(500, 3);
+    checkEqual(await client.call("serial_send_raw", name, bytesToBase64(sent)), null, "serial_send_raw");
+    const far = base64ToBytes((await ctx.harness("pty-read", { length: sent.length, timeoutMs: 2000 })).data);
+    check(firstDifference(far, sent) < 0, `the far end got ${far.length} of ${sent.length} bytes after the signals`);
+    checkEqual(await client.call("serial_close", name), null, "serial_close");
+    checkEqual(log.others, [], "events");
+    client.disconnect();
+    return `${details.length} ports in detail; signals on a pseudo-terminal: ${JSON.stringify(answers)}`;
+  },
+
   // The far end of a port goes away (as a USB adapter unplugged would): one
   // "serialError" reaches the page, and the port reads as no longer open.
   async serial_hang_up(ctx) {
