@@ -32,6 +32,10 @@ struct HostEvent {
 
 class EventClient {
  public:
+  EventClient() = default;
+  // The host started as HostProcess(args, binary) starts it.
+  EventClient(const std::vector<std::string>& args, const std::string& binary) : host(args, binary) {}
+
   // Sends ["<n>", call] and answers the result's JSON text; events that come
   // first are kept in `events`.
   std::string result(const std::string& call, int timeoutMs = 5000) {

@@ -278,6 +278,32 @@ TEST_F(DeviceWatchLab, VirtualDevicesGiveTheirListEntryWhenAddedAndNullWhenRemov
   EXPECT_EQ(eventsOf(path), (std::vector<std::string>{"hidAdded", "hidRemoved", "hidAdded"})) << eventList();
 }
 
+// A page's host runs as the user, who may not open a device node (the lab's
+// are root's alone, as where no udev rule grants access): the kernel's events
+// reach it all the same, and the entry comes from sysfs, as "hid_list"'s does.
+TEST_F(DeviceWatchLab, ADeviceTheHostMayNotOpenIsReportedWithItsEntry) {
+  EventClient user({"--reuid=65534", "--regid=65534", "--clear-groups", KORVANE_HOST_BINARY}, "/usr/bin/setpriv");
+  ASSERT_EQ(user.result(R"(["device_watch_start"])"), "true") << user.host.log();
+  std::unique_ptr<UhidDevice> device;
+  const std::string path = plug(device, deviceOptions(0x0A11, "Korvane Root Only", "ROOT-1"));
+  ASSERT_NE(path, "");
+  ASSERT_TRUE(user.waitEvents(1, 20000)) << user.host.log();
+  const HostEvent& added = user.events[0];
+  EXPECT_EQ(added.name, "hidAdded");
+  EXPECT_EQ(added.device, path);
+  EXPECT_EQ(added.value["product_string"], "Korvane Root Only");
+  EXPECT_EQ(added.value["serial_number"], "ROOT-1");
+  EXPECT_EQ(user.result(R"(["hid_open_raw",")" + path + R"("])"), "false") << "the host runs as root";
+  bool listed = false;
+  for (const Json::Value& entry : parse(user.result(R"(["hid_list",4617,2577])"))) listed |= entry == added.value;
+  EXPECT_TRUE(listed) << added.value.toStyledString();
+  device->destroy();
+  ASSERT_TRUE(user.waitEvents(2, 20000)) << user.host.log();
+  EXPECT_EQ(user.events[1].name, "hidRemoved");
+  EXPECT_EQ(user.host.waitExit(20000), 0);
+  EXPECT_EQ(user.host.log().find("Sanitizer"), std::string::npos) << user.host.log();
+}
+
 TEST_F(DeviceWatchLab, NothingArrivesBeforeTheStartOrAfterTheReplyToTheStop) {
   std::unique_ptr<UhidDevice> before;
   ASSERT_NE(plug(before, deviceOptions(0x0B01, "Korvane Before")), "");
