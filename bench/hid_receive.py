@@ -4,8 +4,13 @@
 time, as a page without events must do) against a minimal C program that
 reads the same hidraw node (bench/hidraw_read_loop.c, the floor).
 
-Usage: lab/run.sh -- python3 bench/hid_receive.py [BINARY] [REPORTS]
+Usage: lab/run.sh -- python3 bench/hid_receive.py [--figures ROUNDS] [BINARY] [REPORTS]
        (defaults: build/KorvaneDeviceHost, 500)
+
+With --figures, bench/run.sh --lab runs it: burst and paced runs only,
+ROUNDS times over (the three readers in turn each time), then one line
+"FIGURES {...}" with the medians per reader: reports a second (burst) and
+latency median in ms (paced).
 
 Needs /dev/uhid and root, so it runs in the device lab. A virtual device
 (64-byte reports, no report numbers) is made through /dev/uhid; a child
@@ -254,9 +259,23 @@ def build_loop(directory):
     return binary
 
 
+def figure(kind, arrivals):
+    """Reports a second (burst) or the median latency in ms (paced)."""
+    if not arrivals:
+        return None
+    if kind == "burst":
+        return len(arrivals) / ((arrivals[-1][2] - arrivals[0][1]) / 1e9)
+    return sorted((read - sent) / 1e6 for _, sent, read in arrivals)[len(arrivals) // 2]
+
+
 def main():
-    binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/KorvaneDeviceHost")
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 500
+    args = sys.argv[1:]
+    rounds = 0
+    if args[:1] == ["--figures"]:
+        rounds = int(args[1])
+        args = args[2:]
+    binary = os.path.abspath(args[0] if len(args) > 0 else "build/KorvaneDeviceHost")
+    count = int(args[1]) if len(args) > 1 else 500
     if not os.access("/dev/uhid", os.R_OK | os.W_OK):
         print("needs /dev/uhid and root: run it in the device lab (lab/run.sh -- python3 bench/hid_receive.py)")
         return 2
@@ -267,6 +286,22 @@ def main():
         assert host.call(["hid_open_raw", device.node]) is True
         logged = 0
         try:
+            if rounds:
+                figures = {}
+                for _ in range(rounds):
+                    for kind, interval_s in (("burst", 0.0), ("paced", PACED_INTERVAL_S)):
+                        for reader, run in (("pushed", lambda: pushed(host, device, count, interval_s)),
+                                            ("polled", lambda: polled(host, device, count, interval_s)),
+                                            ("C loop", lambda: c_loop(loop_binary, device, count, interval_s))):
+                            arrivals = run()
+                            print(summarize(kind, reader, arrivals, count), flush=True)
+                            figures.setdefault(f"{kind} {reader}", []).append(figure(kind, arrivals))
+                medians = {}
+                for name, values in figures.items():
+                    measured = sorted(value for value in values if value is not None)
+                    medians[name] = measured[len(measured) // 2] if measured else None
+                print("FIGURES " + json.dumps(medians), flush=True)
+                return 0
             for kind, interval_s in (("burst", 0.0), ("paced", PACED_INTERVAL_S)):
                 runs = (("pushed", lambda: pushed(host, device, count, interval_s)),
                         ("polled", lambda: polled(host, device, count, interval_s)),

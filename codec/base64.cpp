@@ -1,9 +1,11 @@
 #include "codec/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/log.h"
 
@@ -21,6 +23,26 @@ std::array<unsigned char, 256> makeDecodingTable() {
 }
 
 const std::array<unsigned char, 256> kDecodingTable = makeDecodingTable();
+
+// The decoding table once per position in a group of four characters, each
+// entry shifted to its place in the group's 24 bits: a whole group is four
+// lookups and three ORs.
+struct GroupTables {
+  std::array<std::uint32_t, 256> at[4];
+};
+
+GroupTables makeGroupTables() {
+  GroupTables tables;
+  for (int c = 0; c < 256; ++c) {
+    const std::uint32_t sextet = kDecodingTable[static_cast<std::size_t>(c)];
+    for (int position = 0; position < 4; ++position) {
+      tables.at[position][static_cast<std::size_t>(c)] = sextet << (18 - 6 * position);
+    }
+  }
+  return tables;
+}
+
+const GroupTables kGroupTables = makeGroupTables();
 
 void logAllocationFailure(const char* routine) {
   logRecord(std::string("ERROR: ") + routine + " could not allocate enough memory.");
@@ -41,6 +63,33 @@ void put(unsigned char* out, std::int64_t length, std::int64_t& written, unsigne
   if (written < length) out[written++] = static_cast<unsigned char>(value & 0xFF);
 }
 
+// Writes the 4 * ceil(count / 3) characters of the encoding to `out`.
+void encodeInto(char* out, const void* data, std::size_t count) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  std::size_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    const unsigned a = bytes[i], b = bytes[i + 1], c = bytes[i + 2];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
+    *out++ = kAlphabet[((b & 15) << 2) | (c >> 6)];
+    *out++ = kAlphabet[c & 63];
+  }
+  const std::size_t left = count - i;
+  if (left == 1) {
+    const unsigned a = bytes[i];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[(a & 3) << 4];
+    *out++ = '=';
+    *out++ = '=';
+  } else if (left == 2) {
+    const unsigned a = bytes[i], b = bytes[i + 1];
+    *out++ = kAlphabet[a >> 2];
+    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
+    *out++ = kAlphabet[(b & 15) << 2];
+    *out++ = '=';
+  }
+}
+
 }  // namespace
 
 char* base64(const void* data, int count, int* outLength) {
@@ -58,56 +107,38 @@ char* base64(const void* data, int count, int* outLength) {
     return nullptr;
   }
 
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  char* out = text;
-  int i = 0;
-  for (; i + 3 <= count; i += 3) {
-    const unsigned a = bytes[i], b = bytes[i + 1], c = bytes[i + 2];
-    *out++ = kAlphabet[a >> 2];
-    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
-    *out++ = kAlphabet[((b & 15) << 2) | (c >> 6)];
-    *out++ = kAlphabet[c & 63];
-  }
-  const int left = count - i;
-  if (left == 1) {
-    const unsigned a = bytes[i];
-    *out++ = kAlphabet[a >> 2];
-    *out++ = kAlphabet[(a & 3) << 4];
-    *out++ = '=';
-    *out++ = '=';
-  } else if (left == 2) {
-    const unsigned a = bytes[i], b = bytes[i + 1];
-    *out++ = kAlphabet[a >> 2];
-    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
-    *out++ = kAlphabet[(b & 15) << 2];
-    *out++ = '=';
-  }
-  *out = '\0';
+  encodeInto(text, data, static_cast<std::size_t>(count));
+  text[textLength] = '\0';
   return text;
 }
 
-unsigned char* unbase64(const char* text, int count, int* outLength) {
+int unbase64Length(const char* text, int count) {
   if (count < 2) {
-    *outLength = 0;
     logRecord("ERROR: You passed an invalid base64 string (too short). You get NULL back.");
-    return nullptr;
+    return 0;
   }
   // Only the last two positions are looked at, each on its own.
   const int padding = (text[count - 1] == '=' ? 1 : 0) + (text[count - 2] == '=' ? 1 : 0);
+  return static_cast<int>((3 * static_cast<std::int64_t>(count)) / 4 - padding);
+}
+
+void unbase64Into(const char* text, int count, unsigned char* out, int length) {
+  const int padding = (text[count - 1] == '=' ? 1 : 0) + (text[count - 2] == '=' ? 1 : 0);
   const std::int64_t n = count;
-  const std::int64_t length = (3 * n) / 4 - padding;
-  *outLength = static_cast<int>(length);
-  if (length <= 0) return nullptr;
-
-  // calloc: result bytes that no decoded group covers are zero.
-  unsigned char* out = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(length), 1));
-  if (out == nullptr) {
-    logAllocationFailure("unbase64");
-    return nullptr;
+  // Whole groups whose three bytes all fit: four lookups and three ORs each.
+  const std::int64_t wholeGroups = n - padding >= 4 ? (n - padding) / 4 : 0;
+  const std::int64_t quickGroups = std::min<std::int64_t>(wholeGroups, length / 3);
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  unsigned char* to = out;
+  for (std::int64_t group = 0; group < quickGroups; ++group, in += 4, to += 3) {
+    const std::uint32_t bits = kGroupTables.at[0][in[0]] | kGroupTables.at[1][in[1]] | kGroupTables.at[2][in[2]] |
+                               kGroupTables.at[3][in[3]];
+    to[0] = static_cast<unsigned char>(bits >> 16);
+    to[1] = static_cast<unsigned char>(bits >> 8);
+    to[2] = static_cast<unsigned char>(bits);
   }
-
-  std::int64_t written = 0;
-  std::int64_t i = 0;
+  std::int64_t written = quickGroups * 3;
+  std::int64_t i = quickGroups * 4;
   for (; i <= n - padding - 4; i += 4) {
     const unsigned w = sextet(text, n, i), x = sextet(text, n, i + 1);
     const unsigned y = sextet(text, n, i + 2), z = sextet(text, n, i + 3);
@@ -121,7 +152,27 @@ unsigned char* unbase64(const char* text, int count, int* outLength) {
     put(out, length, written, (w << 2) | (x >> 4));
     if (padding == 1) put(out, length, written, (x << 4) | (y >> 2));
   }
+  // Result bytes that no decoded group covers are zero.
+  if (written < length) std::memset(out + written, 0, static_cast<std::size_t>(length - written));
+}
+
+unsigned char* unbase64(const char* text, int count, int* outLength) {
+  const int length = unbase64Length(text, count);
+  *outLength = length;
+  if (length <= 0) return nullptr;
+  unsigned char* out = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(length)));
+  if (out == nullptr) {
+    logAllocationFailure("unbase64");
+    return nullptr;
+  }
+  unbase64Into(text, count, out, length);
   return out;
+}
+
+void appendBase64(std::string& out, const void* data, std::size_t count) {
+  const std::size_t start = out.size();
+  out.resize(start + (count + 2) / 3 * 4);
+  encodeInto(&out[start], data, count);
 }
 
 std::string base64Text(const void* data, std::size_t count) {

@@ -19,6 +19,17 @@ char* base64(const void* data, int count, int* outLength);
 // then the result is null and nothing is logged.
 unsigned char* unbase64(const char* text, int count, int* outLength);
 
+// Appends the encoding of `count` bytes to `out`, the same text base64 gives,
+// without a buffer of its own. Throws std::bad_alloc when `out` cannot grow.
+void appendBase64(std::string& out, const void* data, std::size_t count);
+
+// unbase64 in two steps, for callers that decode into memory of their own:
+// the length unbase64 would report (logging the too-short case as it does),
+// then the decoding of the text into `out`, which holds `length` bytes
+// (length > 0), every byte written.
+int unbase64Length(const char* text, int count);
+void unbase64Into(const char* text, int count, unsigned char* out, int length);
+
 // Convenience for callers that want text: the encoding of the bytes, or "" when
 // there are none or the buffer could not be had.
 std::string base64Text(const void* data, std::size_t count);

@@ -2,27 +2,27 @@
 // works without a udev daemon; the facts come from sysfs attributes
 // (hidraw_sysfs_linux.cpp), never from the udev database.
 
-#include <libudev.h>
-
 #include <memory>
 
 #include "hid/hid_enumerate_linux.h"
 #include "hid/hid_platform.h"
 #include "hid/hidraw_sysfs_linux.h"
+#include "hid/udev_library_linux.h"
 
 namespace {
 
+// Bound to the loaded library: only made once UdevLibrary::get() succeeded.
 struct UdevDeleter {
-  void operator()(udev* context) const { udev_unref(context); }
-  void operator()(udev_enumerate* enumeration) const { udev_enumerate_unref(enumeration); }
-  void operator()(udev_device* device) const { udev_device_unref(device); }
+  void operator()(udev* context) const { UdevLibrary::get()->unrefContext(context); }
+  void operator()(udev_enumerate* enumeration) const { UdevLibrary::get()->unrefEnumerate(enumeration); }
+  void operator()(udev_device* device) const { UdevLibrary::get()->unrefDevice(device); }
 };
 template <typename T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-bool describeHidraw(udev* context, const char* syspath, PresentHidInterface& interface) {
-  UdevPtr<udev_device> device(udev_device_new_from_syspath(context, syspath));
-  const char* node = device ? udev_device_get_devnode(device.get()) : nullptr;
+bool describeHidraw(const UdevLibrary& library, udev* context, const char* syspath, PresentHidInterface& interface) {
+  UdevPtr<udev_device> device(library.deviceFromSyspath(context, syspath));
+  const char* node = device ? library.deviceNode(device.get()) : nullptr;
   if (node == nullptr) return false;
   interface.path = node;
   // The hidraw class device's path holds the HID device's instance number,
@@ -35,22 +35,26 @@ bool describeHidraw(udev* context, const char* syspath, PresentHidInterface& int
 
 std::vector<PresentHidInterface> listPresentHidInterfaces() {
   std::vector<PresentHidInterface> interfaces;
-  UdevPtr<udev> context(udev_new());
-  UdevPtr<udev_enumerate> enumeration(context ? udev_enumerate_new(context.get()) : nullptr);
-  if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "hidraw") < 0 ||
-      udev_enumerate_scan_devices(enumeration.get()) < 0)
+  const UdevLibrary* library = UdevLibrary::get();
+  if (library == nullptr) return interfaces;
+  UdevPtr<udev> context(library->newContext());
+  UdevPtr<udev_enumerate> enumeration(context ? library->newEnumerate(context.get()) : nullptr);
+  if (!enumeration || library->addMatchSubsystem(enumeration.get(), "hidraw") < 0 ||
+      library->scanDevices(enumeration.get()) < 0)
     return interfaces;
-  udev_list_entry* entry = nullptr;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
+  for (udev_list_entry* entry = library->firstEntry(enumeration.get()); entry != nullptr;
+       entry = library->nextEntry(entry)) {
     PresentHidInterface interface;
-    if (describeHidraw(context.get(), udev_list_entry_get_name(entry), interface)) interfaces.push_back(interface);
+    if (describeHidraw(*library, context.get(), library->entryName(entry), interface)) interfaces.push_back(interface);
   }
   return interfaces;
 }
 
 bool readPresentHidraw(const std::string& hidrawSyspath, PresentHidInterface& interface) {
-  UdevPtr<udev> context(udev_new());
-  return context && describeHidraw(context.get(), hidrawSyspath.c_str(), interface);
+  const UdevLibrary* library = UdevLibrary::get();
+  if (library == nullptr) return false;
+  UdevPtr<udev> context(library->newContext());
+  return context && describeHidraw(*library, context.get(), hidrawSyspath.c_str(), interface);
 }
 
 bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {

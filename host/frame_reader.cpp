@@ -1,25 +1,14 @@
 #include "host/frame_reader.h"
 
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "host/log.h"
+#include "host/plain_json.h"
+#include "host/termination.h"
 
-namespace {
-
-// Reads until `size` bytes arrived; otherwise the reason it stopped.
-StreamStatus readFully(int fd, char* buffer, std::size_t size) {
-  std::size_t total = 0;
-  while (total < size) {
-    std::size_t got = 0;
-    const StreamStatus status = readStream(fd, buffer + total, size - total, got);
-    if (status != StreamStatus::kDone) return status;
-    total += got;
-  }
-  return StreamStatus::kDone;
-}
-
-std::unique_ptr<Json::CharReader> makeParser() {
+std::unique_ptr<Json::CharReader> makeRequestParser() {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["allowComments"] = true;
@@ -35,20 +24,39 @@ std::unique_ptr<Json::CharReader> makeParser() {
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
+namespace {
+
+std::uint32_t lengthAt(const char* bytes) {
+  std::uint32_t length = 0;
+  std::memcpy(&length, bytes, sizeof length);
+  return length;
+}
+
 }  // namespace
 
-FrameReader::FrameReader(int inputFd) : inputFd_(inputFd), parser_(makeParser()) {}
+FrameReader::FrameReader(int inputFd) : input_(inputFd), parser_(makeRequestParser()) {}
+
+bool FrameReader::frameReady() const {
+  if (input_.available() < sizeof(std::uint32_t)) return false;
+  const std::uint32_t length = lengthAt(input_.data());
+  return length > kMaxMessageSize || input_.available() - sizeof length >= length;
+}
 
 bool FrameReader::readMessage(Json::Value& root) {
-  // Replies are written unbuffered (NMHWriter), so nothing waits to be flushed.
-  std::uint32_t length = 0;
-  const StreamStatus lengthRead = readFully(inputFd_, reinterpret_cast<char*>(&length), sizeof length);
+  // Replies already collected have been written by now (NativeMessageHost::run).
+  // A read polls for a termination request before it takes anything; bytes
+  // already here skip that, so they are checked here: requests that arrived
+  // together are not served once the host has been asked to end.
+  if (input_.available() > 0 && terminationRequest() != nullptr) return refuse(StreamStatus::kTerminated, "");
+  const StreamStatus lengthRead = input_.require(sizeof(std::uint32_t));
   if (lengthRead != StreamStatus::kDone) return refuse(lengthRead, "Failed to read message size.");
+  const std::uint32_t length = lengthAt(input_.data());
   if (length > kMaxMessageSize) {
     logRecord("Message size too large: " + std::to_string(length));
     return false;
   }
   if (length == 0) {
+    input_.consume(sizeof length);
     // Arrays and objects keep their type but lose their contents; anything
     // else becomes null. Either way the loop sees an empty message.
     if (root.isArray() || root.isObject()) {
@@ -58,12 +66,14 @@ bool FrameReader::readMessage(Json::Value& root) {
     }
     return true;
   }
-  std::string body(length, '\0');
-  const StreamStatus bodyRead = readFully(inputFd_, &body[0], length);
+  const StreamStatus bodyRead = input_.require(sizeof length + length);
   if (bodyRead != StreamStatus::kDone) {
     return refuse(bodyRead, "Failed to read message of size " + std::to_string(length) + ".");
   }
-  return parse(body.data(), body.data() + body.size(), root);
+  const char* body = input_.data() + sizeof length;
+  const bool parsed = parse(body, body + length, root);
+  input_.consume(sizeof length + length);
+  return parsed;
 }
 
 bool FrameReader::refuse(StreamStatus status, const std::string& record) {
@@ -77,6 +87,7 @@ bool FrameReader::refuse(StreamStatus status, const std::string& record) {
 }
 
 bool FrameReader::parse(const char* begin, const char* end, Json::Value& root) {
+  if (parsePlainJson(begin, end, root)) return true;
   std::string errors;
   bool parsed = false;
   try {

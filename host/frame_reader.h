@@ -1,6 +1,7 @@
 #pragma once
 // Reads incoming frames from standard input: a 4-byte length in native byte
-// order, at most kMaxMessageSize, then that many bytes of JSON text.
+// order, at most kMaxMessageSize, then that many bytes of JSON text. Frames
+// are cut from an InputBuffer and parsed where they lie, without a copy.
 // Main thread only.
 
 #include <cstdint>
@@ -10,9 +11,14 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "host/input_buffer.h"
 #include "host/stream_io.h"
 
 constexpr std::uint32_t kMaxMessageSize = 1048576;
+
+// The general parser as requests are read with: comments accepted, any
+// top-level value, text after the first value ignored.
+std::unique_ptr<Json::CharReader> makeRequestParser();
 
 class FrameReader {
  public:
@@ -23,6 +29,10 @@ class FrameReader {
   // is not to be read again.
   bool readMessage(Json::Value& root);
 
+  // True when the next readMessage needs no more input: a whole frame (or a
+  // length it refuses) has already arrived.
+  bool frameReady() const;
+
   // True once readMessage gave up because the host was asked to end
   // (termination.h); it then logged nothing.
   bool terminated() const { return terminated_; }
@@ -31,8 +41,7 @@ class FrameReader {
   bool refuse(StreamStatus status, const std::string& record);
   bool parse(const char* begin, const char* end, Json::Value& root);
 
-  int inputFd_;
-  // Comments accepted, any top-level value, text after the first value ignored.
-  std::unique_ptr<Json::CharReader> parser_;
+  InputBuffer input_;
+  std::unique_ptr<Json::CharReader> parser_;  // makeRequestParser()
   bool terminated_ = false;
 };

@@ -7,11 +7,17 @@
 
 namespace {
 
-void appendEscaped(std::string& out, const std::string& text) {
+// Bytes that need no escape are appended in runs, not one by one: event
+// payloads are long base64 texts.
+void appendEscaped(std::string& out, const char* begin, const char* end) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    switch (c) {
+  const char* run = begin;
+  for (const char* at = begin; at != end; ++at) {
+    const unsigned char byte = static_cast<unsigned char>(*at);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(run, at);
+    run = at + 1;
+    switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;
@@ -20,15 +26,12 @@ void appendEscaped(std::string& out, const std::string& text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
     }
   }
+  out.append(run, end);
 }
 
 void appendValue(std::string& out, const Json::Value& value);
@@ -67,7 +70,7 @@ void appendValue(std::string& out, const Json::Value& value) {
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
-      appendJsonString(out, std::string(begin, end));
+      appendJsonString(out, begin, end);
       break;
     }
     case Json::arrayValue: appendArray(out, value); break;
@@ -78,16 +81,22 @@ void appendValue(std::string& out, const Json::Value& value) {
 }  // namespace
 
 void appendJsonString(std::string& out, const std::string& text) {
+  appendJsonString(out, text.data(), text.data() + text.size());
+}
+
+void appendJsonString(std::string& out, const char* begin, const char* end) {
   out += '"';
-  if (utf8::is_valid(text.begin(), text.end())) {
-    appendEscaped(out, text);
+  if (utf8::is_valid(begin, end)) {
+    appendEscaped(out, begin, end);
   } else {
     std::string repaired;
-    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired));
-    appendEscaped(out, repaired);
+    utf8::replace_invalid(begin, end, std::back_inserter(repaired));
+    appendEscaped(out, repaired.data(), repaired.data() + repaired.size());
   }
   out += '"';
 }
+
+void appendJsonValue(std::string& out, const Json::Value& value) { appendValue(out, value); }
 
 std::string compactJsonText(const Json::Value& value) {
   std::string out;

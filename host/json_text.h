@@ -12,5 +12,9 @@
 
 std::string compactJsonText(const Json::Value& value);
 
+// Appends the compact text of `value` to `out`, without the final line feed.
+void appendJsonValue(std::string& out, const Json::Value& value);
+
 // Appends `text` as a quoted JSON string (no line feed).
 void appendJsonString(std::string& out, const std::string& text);
+void appendJsonString(std::string& out, const char* begin, const char* end);

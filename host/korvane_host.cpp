@@ -27,6 +27,8 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("serial_get_signals", &KorvaneNativeMessageHost::serialGetSignals);
   registerCommand("device_watch_start", &KorvaneNativeMessageHost::deviceWatchStart);
   registerCommand("device_watch_stop", &KorvaneNativeMessageHost::deviceWatchStop);
+  // Answered from memory, or only handed to a port's I/O thread.
+  commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
 }
 
 // The device watcher stops first, so no device event comes once the devices
@@ -44,9 +46,15 @@ void KorvaneNativeMessageHost::registerCommand(
 
 void KorvaneNativeMessageHost::sendEvent(const std::string& name, const std::string& device,
                                          const std::string& data) {
-  sendEventData(name, device, Json::Value(data));
+  writer.writeEvent(name, device, data);
 }
 
+void KorvaneNativeMessageHost::sendBytesEvent(const std::string& name, const std::string& device,
+                                              const unsigned char* bytes, std::size_t count) {
+  writer.writeBytesEvent(name, device, bytes, count);
+}
+
+// Device events are few: the array is built as a value, with the same bytes.
 void KorvaneNativeMessageHost::sendEventData(const std::string& name, const std::string& device,
                                              const Json::Value& data) {
   Json::Value event(Json::arrayValue);

@@ -35,7 +35,12 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
 
   // Writes the event [name, device, data] as one frame. Any thread.
   void sendEvent(const std::string& name, const std::string& device, const std::string& data);
-  // The same with any JSON value as the data (an object, null).
+  // Writes the event [name, device, base64 of the bytes], encoding straight
+  // into the frame. Any thread.
+  void sendBytesEvent(const std::string& name, const std::string& device, const unsigned char* bytes,
+                      std::size_t count);
+  // Writes the event [name, device, data] with any JSON value as the data
+  // (an object, null). Any thread.
   void sendEventData(const std::string& name, const std::string& device, const Json::Value& data);
 
   // Empty pointers when the name was never opened; nothing is changed.

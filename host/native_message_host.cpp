@@ -1,6 +1,7 @@
 #include "host/native_message_host.h"
 
 #include <exception>
+#include <utility>
 
 #include "host/json_convert.h"
 #include "host/log.h"
@@ -16,25 +17,28 @@ bool isEmptyMessage(const Json::Value& message) {
 
 NativeMessageHost::NativeMessageHost(int inputFd, int outputFd) : writer(outputFd), reader(inputFd) {}
 
-bool NativeMessageHost::readMessage(Json::Value& root) { return reader.readMessage(root); }
+bool NativeMessageHost::readMessage(Json::Value& root) {
+  // Replies collected while requests were at hand go out before the host
+  // could wait for more input.
+  if (!reader.frameReady()) writer.flush();
+  return reader.readMessage(root);
+}
 
 void NativeMessageHost::run() {
   Json::Value message;
-  if (!readMessage(message)) {
-    logReadEnd();
-    return;
-  }
   for (;;) {
-    if (isEmptyMessage(message)) {
-      logRecord("Exiting due to empty message.");
-      return;
-    }
-    handleMessage(message);
     if (!readMessage(message)) {
       logReadEnd();
-      return;
+      break;
     }
+    if (isEmptyMessage(message)) {
+      logRecord("Exiting due to empty message.");
+      break;
+    }
+    // Moved, not copied: a request may carry up to 1 MiB of text.
+    handleMessage(std::move(message));
   }
+  writer.flush();
 }
 
 void NativeMessageHost::logReadEnd() {
@@ -55,7 +59,7 @@ void NativeMessageHost::handleMessage(Json::Value message) {
     logMessageRecord("Bad message size", message);
     return;
   }
-  const Json::Value call = message[1];
+  const Json::Value& call = static_cast<const Json::Value&>(message)[1];
   std::string id;
   std::string name;
   try {
@@ -75,6 +79,7 @@ void NativeMessageHost::handleMessage(Json::Value message) {
     logMessageRecord("Unrecognized message", message);
     return;
   }
+  if (commandsThatNeverWait.count(name) == 0) writer.flush();
   dispatch(id, command->second, call, message);
 }
 
@@ -94,12 +99,10 @@ void NativeMessageHost::dispatch(const std::string& id, const CommandHandler& ha
   sendReply(id, result);
 }
 
+// Collected only while the next request has already arrived: it is handled
+// next, and the reply goes out with its reply at the latest.
 void NativeMessageHost::sendReply(const std::string& id, const Json::Value& result) {
-  Json::Value reply(Json::arrayValue);
-  reply.append("@");
-  reply.append(id);
-  reply.append(result);
-  writer.writeMessage(reply);
+  writer.writeReply(id, result, reader.frameReady() ? FrameOutput::When::kCollect : FrameOutput::When::kNow);
 }
 
 void NativeMessageHost::logMessageRecord(const std::string& reason, const Json::Value& message) {

@@ -5,6 +5,7 @@
 // events also use from serial I/O threads.
 
 #include <map>
+#include <set>
 #include <string>
 
 #include <boost/function.hpp>
@@ -42,6 +43,11 @@ class NativeMessageHost {
   NMHWriter writer;
   FrameReader reader;
   std::map<std::string, CommandHandler> commands;
+  // Commands whose handlers never wait for a device or the system (they
+  // answer from memory or only queue work): replies collected before them may
+  // stay collected while they run. Before any other command the collected
+  // replies are written, so that none waits for a slow handler.
+  std::set<std::string> commandsThatNeverWait;
 
  private:
   // The closing record when readMessage failed.

@@ -1,29 +1,57 @@
 #include "host/nmh_writer.h"
 
-#include <cstdint>
-#include <cstring>
-
+#include "codec/base64.h"
 #include "host/json_text.h"
-#include "host/stream_io.h"
 
-NMHWriter::NMHWriter(int outputFd) : outputFd_(outputFd) {}
+namespace {
+
+// The start of [name, device, ...]: what every event shares.
+void appendEventHead(std::string& out, const std::string& name, const std::string& device) {
+  out += '[';
+  appendJsonString(out, name);
+  out += ',';
+  appendJsonString(out, device);
+  out += ',';
+}
+
+}  // namespace
+
+NMHWriter::NMHWriter(int outputFd) : output_(outputFd) {}
 
 std::string NMHWriter::write(const Json::Value& value) const { return compactJsonText(value); }
 
 void NMHWriter::writeMessage(const Json::Value& value) {
-  const std::string text = write(value);
-  const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+  output_.put(FrameOutput::When::kNow, [&](std::string& out) {
+    appendJsonValue(out, value);
+    out += '\n';
+  });
+}
 
-  // Length and text in one buffer, so a frame is written by one call in the
-  // common case and a reader never sees a length without its text.
-  std::string frame(sizeof length, '\0');
-  std::memcpy(&frame[0], &length, sizeof length);
-  frame += text;
+void NMHWriter::writeReply(const std::string& id, const Json::Value& result, FrameOutput::When when) {
+  output_.put(when, [&](std::string& out) {
+    out += "[\"@\",";
+    appendJsonString(out, id);
+    out += ',';
+    appendJsonValue(out, result);
+    out += "]\n";
+  });
+}
 
-  std::lock_guard<std::mutex> lock(outputMutex_);
-  // After a failed or partial write (a broken stream, or a termination request
-  // while the browser was not reading) the stream is out of step with its frames;
-  // writing more would only hand the browser garbage.
-  if (outputBroken_) return;
-  if (writeStream(outputFd_, frame.data(), frame.size()) != StreamStatus::kDone) outputBroken_ = true;
+void NMHWriter::writeEvent(const std::string& name, const std::string& device, const std::string& data) {
+  output_.put(FrameOutput::When::kNow, [&](std::string& out) {
+    appendEventHead(out, name, device);
+    appendJsonString(out, data);
+    out += "]\n";
+  });
+}
+
+void NMHWriter::writeBytesEvent(const std::string& name, const std::string& device, const unsigned char* bytes,
+                                std::size_t count) {
+  output_.put(FrameOutput::When::kNow, [&](std::string& out) {
+    appendEventHead(out, name, device);
+    // Base64 needs no escapes: the text goes into the quotes as it is.
+    out += '"';
+    appendBase64(out, bytes, count);
+    out += "\"]\n";
+  });
 }

@@ -1,16 +1,19 @@
 #pragma once
 // Writes outgoing messages to standard output as frames: a 4-byte length in
 // native byte order, then the compact JSON text (with its final line feed).
+// Replies and events are built straight into the output (FrameOutput), with
+// the same bytes as the compact text of the whole array.
 //
-// Callable from any thread: the main thread writes replies, serial I/O threads
-// write events. One lock is held per frame, so frames never interleave, and
-// each frame goes out with a single unbuffered write loop, so it reaches the
-// browser at once: a browser never sees a frame that sits in a buffer.
+// Callable from any thread: the main thread writes replies, device threads
+// write events. Frames never interleave, and leave in the order they were
+// produced.
 
-#include <mutex>
+#include <cstddef>
 #include <string>
 
 #include <json/value.h>
+
+#include "host/frame_output.h"
 
 class NMHWriter {
  public:
@@ -19,12 +22,23 @@ class NMHWriter {
   // The compact JSON text of `value`, final line feed included.
   std::string write(const Json::Value& value) const;
 
-  // Writes one frame. Failures are not reported: if the browser has gone, the
-  // host keeps serving until its input ends (SIGPIPE is ignored at start-up).
+  // Writes one frame at once. Failures are not reported: if the browser has
+  // gone, the host keeps serving until its input ends (SIGPIPE is ignored at
+  // start-up).
   void writeMessage(const Json::Value& value);
 
+  // The reply ["@", id, result]: written at once, or with kCollect held back
+  // until flush() or the next frame written at once. Main thread.
+  void writeReply(const std::string& id, const Json::Value& result, FrameOutput::When when);
+  void flush() { output_.flush(); }
+
+  // The event [name, device, data], at once.
+  void writeEvent(const std::string& name, const std::string& device, const std::string& data);
+  // The event [name, device, base64 of the bytes], at once; the base64 text
+  // is written straight into the frame.
+  void writeBytesEvent(const std::string& name, const std::string& device, const unsigned char* bytes,
+                       std::size_t count);
+
  private:
-  int outputFd_;
-  std::mutex outputMutex_;
-  bool outputBroken_ = false;  // guarded by outputMutex_
+  FrameOutput output_;
 };

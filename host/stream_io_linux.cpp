@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "host/termination.h"
 #include "host/termination_linux.h"
 
 namespace {
@@ -19,15 +18,17 @@ enum class Readiness { kReady, kTerminated, kFailed };
 
 // Waits until `fd` is ready for `events` or a termination request is in. An
 // error or hang-up on `fd` counts as ready: the read or write that follows
-// reports it.
-Readiness waitReady(int fd, short events) {
+// reports it. When both are, `preferStream` says which wins.
+Readiness waitReady(int fd, short events, bool preferStream) {
   for (;;) {
     pollfd waits[2] = {{fd, events, 0}, {terminationWaitDescriptor(), POLLIN, 0}};
     const int polled = poll(waits, 2, -1);
     if (polled < 0 && errno == EINTR) continue;
     if (polled < 0) return Readiness::kFailed;
-    if (waits[0].revents != 0) return Readiness::kReady;
-    if (waits[1].revents != 0) return Readiness::kTerminated;
+    const bool streamReady = waits[0].revents != 0;
+    const bool terminated = waits[1].revents != 0;
+    if (streamReady && (preferStream || !terminated)) return Readiness::kReady;
+    if (terminated) return Readiness::kTerminated;
   }
 }
 
@@ -36,10 +37,10 @@ Readiness waitReady(int fd, short events) {
 StreamStatus readStream(int fd, char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   for (;;) {
-    // Checked before every read: requests already queued are not served once
-    // the host has been asked to end.
-    if (terminationRequest() != nullptr) return StreamStatus::kTerminated;
-    const Readiness readiness = waitReady(fd, POLLIN);
+    // The termination descriptor is polled with the stream before every read
+    // and wins over waiting input: requests still in the pipe are not served
+    // once the host has been asked to end.
+    const Readiness readiness = waitReady(fd, POLLIN, false);
     if (readiness == Readiness::kTerminated) return StreamStatus::kTerminated;
     if (readiness == Readiness::kFailed) return StreamStatus::kFailed;
     const ssize_t count = read(fd, buffer, size);
@@ -54,7 +55,7 @@ StreamStatus readStream(int fd, char* buffer, std::size_t size, std::size_t& got
 
 StreamStatus writeStream(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const Readiness readiness = waitReady(fd, POLLOUT);
+    const Readiness readiness = waitReady(fd, POLLOUT, true);
     if (readiness == Readiness::kFailed) return StreamStatus::kFailed;
     // waitReady prefers a stream that has room, so bytes still go out
     // without waiting after a termination request; only a wait ends here.

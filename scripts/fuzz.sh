@@ -4,7 +4,7 @@
 # (default 25) from its seed corpus, tests/fuzz/corpus/<target>/.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
-#   Targets: fuzz_host_input fuzz_base64 fuzz_report_descriptor fuzz_serial_options
+#   Targets: fuzz_host_input fuzz_base64 fuzz_plain_json fuzz_report_descriptor fuzz_serial_options
 #
 # Inputs that reach new code are kept in build-fuzz/corpus/<target>/ (the seeds
 # in the repository are only read), so a later run goes on from there. A fault
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-25}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_host_input fuzz_base64 fuzz_report_descriptor fuzz_serial_options)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_host_input fuzz_base64 fuzz_plain_json fuzz_report_descriptor fuzz_serial_options)
 
 scripts/install-deps.sh build fuzz
 dir=build-fuzz

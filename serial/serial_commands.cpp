@@ -86,8 +86,10 @@ bool KorvaneNativeMessageHost::openSerialPort(const std::string& name, const Jso
   }
 
   using boost::placeholders::_1;
+  using boost::placeholders::_2;
   device->errorHandler = boost::bind(&KorvaneNativeMessageHost::sendEvent, this, std::string("serialError"), name, _1);
-  device->recvHandler = boost::bind(&KorvaneNativeMessageHost::sendEvent, this, std::string("serialRecv"), name, _1);
+  device->recvHandler =
+      boost::bind(&KorvaneNativeMessageHost::sendBytesEvent, this, std::string("serialRecv"), name, _1, _2);
   return true;
 }
 
@@ -102,7 +104,16 @@ bool KorvaneNativeMessageHost::isSerialDeviceOpen(const std::string& deviceId) c
 Json::Value KorvaneNativeMessageHost::serialSendRaw(const Json::Value& call) {
   const boost::shared_ptr<KorvaneSerialDeviceNMH> device = findSerialDevice(toText(call[1]));
   // The payload of an unknown port is not looked at.
-  if (device) device->send(toText(call[2]));
+  if (!device) return Json::Value();
+  const Json::Value& payload = call[2];
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  // Decoded where the parser left it: payloads run up to the 1 MiB frame.
+  if (payload.isString() && payload.getString(&begin, &end)) {
+    device->send(begin, static_cast<std::size_t>(end - begin));
+  } else {
+    device->send(toText(payload));
+  }
   return Json::Value();
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -47,10 +48,6 @@ void checkOptionRanges(const SerialOptions& options) {
   if (options.ctsFlowControl > 2) throw std::out_of_range("invalid flow_control value");
   if (options.stopBits > 2) throw std::out_of_range("invalid stop_bits value");
 }
-
-struct FreeDeleter {
-  void operator()(unsigned char* bytes) const { std::free(bytes); }
-};
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -125,21 +122,31 @@ void KorvaneSerialDeviceCore::recvStart() {
   ioService.post(boost::bind(&KorvaneSerialDeviceCore::startRead, this));
 }
 
-void KorvaneSerialDeviceCore::send(const std::string& text) {
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) return;
-  int length = 0;
-  std::unique_ptr<unsigned char, FreeDeleter> decoded(unbase64(text.data(), static_cast<int>(text.size()), &length));
-  if (!decoded || length <= 0) return;
-  std::vector<unsigned char> bytes(decoded.get(), decoded.get() + length);
-  decoded.reset();
-  // Counted here, where the memory is taken, not when the I/O thread gets to
-  // the bytes: a page that sends faster than the port writes would otherwise
+void KorvaneSerialDeviceCore::send(const char* text, std::size_t size) {
+  if (size > static_cast<std::size_t>(INT_MAX)) return;
+  const int count = static_cast<int>(size);
+  const int length = unbase64Length(text, count);
+  if (length <= 0) return;
+  const std::size_t bytes = static_cast<std::size_t>(length);
+  // Counted before the memory is taken, not when the I/O thread gets to the
+  // bytes: a page that sends faster than the port writes would otherwise
   // fill the service's queue without bound.
-  if (!writeBudget.reserve(bytes.size())) {
-    ioService.post(boost::bind(&KorvaneSerialDeviceCore::reportDropped, this, bytes.size()));
+  if (!writeBudget.reserve(bytes)) {
+    ioService.post(boost::bind(&KorvaneSerialDeviceCore::reportDropped, this, bytes));
     return;
   }
-  ReservedBytes reserved(std::move(bytes), writeBudget);
+  std::vector<unsigned char> decoded;
+  try {
+    decoded.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    writeBudget.release(bytes);
+    logRecord("ERROR: unbase64 could not allocate enough memory.");
+    logRecord("I must stop because I could not get enough");
+    return;
+  }
+  // Decoded straight into the bytes that wait in the queue: no copy.
+  unbase64Into(text, count, decoded.data(), length);
+  ReservedBytes reserved(std::move(decoded), writeBudget);
   boost::asio::post(ioService, [this, reserved = std::move(reserved)]() mutable { queueWrite(reserved); });
 }
 
@@ -234,7 +241,7 @@ void KorvaneSerialDeviceCore::handleRead(const boost::system::error_code& error,
   }
   std::string failure;
   try {
-    onRecv(base64Text(readBuffer, count));
+    onRecv(readBuffer, count);
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

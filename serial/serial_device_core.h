@@ -1,7 +1,8 @@
 #pragma once
 // One opened serial port with an I/O thread of its own. Bytes that arrive are
-// handed to onRecv as base64 text, one chunk per completed read; base64 text
-// given to send is decoded and written whole, in order; a failing read or write
+// handed to onRecv, one chunk per completed read (the host encodes them
+// straight into the event's frame); base64 text given to send is decoded and
+// written whole, in order; a failing read or write
 // closes the port (the Failed state) and is reported to onError.
 //
 // Threads: every public operation runs on the main thread. The I/O thread
@@ -71,7 +72,8 @@ class KorvaneSerialDeviceCore {
   // to no bytes is ignored. Bytes beyond the port's or the process's budget
   // (WriteBudget), or beyond kMaxQueuedWrites, are dropped and reported to
   // onError. The outcome shows only through onError.
-  void send(const std::string& text);
+  void send(const char* text, std::size_t size);
+  void send(const std::string& text) { send(text.data(), text.size()); }
 
   // Starts closing without waiting for it: what is queued is written out and
   // drained within kCloseDeadlineMs, then the port is closed; what could not
@@ -103,7 +105,8 @@ class KorvaneSerialDeviceCore {
  protected:
   // I/O thread only (and onError from a failed open, on the caller's thread).
   virtual void onError(const std::string& text) = 0;
-  virtual void onRecv(const std::string& text) = 0;
+  // The bytes of one completed read; they stay valid only during the call.
+  virtual void onRecv(const unsigned char* bytes, std::size_t count) = 0;
 
  private:
   void refuseOpen(const std::string& name, const std::string& reason);

@@ -6,6 +6,7 @@
 // The callables are set on the main thread before the first read or write is
 // started and are called on the port's I/O thread.
 
+#include <cstddef>
 #include <string>
 
 #include <boost/function.hpp>
@@ -15,6 +16,7 @@
 class KorvaneSerialDeviceNMH : public KorvaneSerialDeviceCore {
  public:
   typedef boost::function<void(const std::string&)> Notification;
+  typedef boost::function<void(const unsigned char*, std::size_t)> BytesNotification;
 
   KorvaneSerialDeviceNMH() = default;
   // Ends the I/O thread while both callables still exist. Destruction is the
@@ -22,13 +24,13 @@ class KorvaneSerialDeviceNMH : public KorvaneSerialDeviceCore {
   ~KorvaneSerialDeviceNMH() override { close(DropReport::logOnly); }
 
   Notification errorHandler;
-  Notification recvHandler;
+  BytesNotification recvHandler;
 
  protected:
   void onError(const std::string& text) override {
     if (errorHandler) errorHandler(text);
   }
-  void onRecv(const std::string& text) override {
-    if (recvHandler) recvHandler(text);
+  void onRecv(const unsigned char* bytes, std::size_t count) override {
+    if (recvHandler) recvHandler(bytes, count);
   }
 };

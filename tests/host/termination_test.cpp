@@ -122,6 +122,35 @@ TEST(Termination, ClosesOpenPortsAndReleasesExclusiveUse) {
   EXPECT_EQ(next.process.waitExit(), 0);
 }
 
+// Requests that arrived together with one that takes a while (a close that
+// waits for a line held stopped by XOFF): a signal while it runs ends the
+// host once it is done, and the requests behind it are not served.
+TEST(Termination, RequestsThatArrivedTogetherAreNotServedAfterASignal) {
+  PseudoTerminal line;
+  HostSession session;
+  ASSERT_EQ(session.call(portCall("serial_open_raw", line.slavePath(), R"({"ctsFlowControl":1})")), true)
+      << session.process.log();
+  session.call(portCall("serial_recv_start", line.slavePath()));
+  line.write("\x13X");  // XOFF, then a byte that shows it was taken
+  const Json::Value received = session.nextFrame();
+  ASSERT_TRUE(isEvent(received, "serialRecv")) << HostSession::text(received);
+  session.call(portCall("serial_send_raw", line.slavePath(), "\"" + encode(std::string(64, 'w')) + "\""));
+
+  Json::Value close(Json::arrayValue);
+  close.append("close");
+  close.append(portCall("serial_close", line.slavePath()));
+  std::string requests = frameBytes(HostSession::text(close));
+  for (int i = 0; i < 100; ++i) requests += frameBytes("[\"v" + std::to_string(i) + "\",[\"version\"]]");
+  session.process.sendRaw(requests);
+  // Once the host has taken them all in, it is in the close, which waits for
+  // the stopped line until its deadline.
+  for (int waited = 0; session.process.unreadInput() > 0 && waited < 20000; waited += 5) ::usleep(5000);
+  EXPECT_EQ(terminate(session.process, SIGTERM), 0);
+  const std::string output = session.process.readAllOutput();
+  EXPECT_EQ(output.find("\"v"), std::string::npos) << "served after the signal";
+  EXPECT_NE(session.process.log().find("Exiting due to signal SIGTERM.\n"), std::string::npos) << session.process.log();
+}
+
 // A browser that stops reading while the host writes a long reply: the host
 // waits for room in the pipe, and a signal still ends it.
 TEST(Termination, EndsAHostWaitingForTheBrowserToRead) {

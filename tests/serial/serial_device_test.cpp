@@ -45,9 +45,9 @@ class RecordingSerialDevice : public KorvaneSerialDeviceCore {
     errors_.push_back(text);
     changed_.notify_all();
   }
-  void onRecv(const std::string& text) override {
+  void onRecv(const unsigned char* bytes, std::size_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    received_ += decode(text);
+    received_.append(reinterpret_cast<const char*>(bytes), count);
     changed_.notify_all();
   }
 
@@ -113,7 +113,7 @@ TEST(SerialDevice, CloseGivesUpWritesTheLineHoldsBackAndReportsThem) {
 // event fails when memory runs out.
 class RecvFailingSerialDevice : public RecordingSerialDevice {
  protected:
-  void onRecv(const std::string&) override { throw std::bad_alloc(); }
+  void onRecv(const unsigned char*, std::size_t) override { throw std::bad_alloc(); }
 };
 
 TEST(SerialDevice, FailingToHandOverReceivedBytesFailsThePortAndSaysSo) {

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Round-trip cost of the message channel through the real binary.
+"""Frames at the size limits through the real binary.
 
-Usage: bench/roundtrip.py [BINARY]   (default build/KorvaneDeviceHost)
+Usage: bench/large_frames.py [BINARY]   (default build/KorvaneDeviceHost)
 
-Measures, over real pipes: request/reply round trips per second for a small
-request ("version", one at a time, as a page waiting for each answer does),
-the time to take in and answer a request padded to the 1 MiB input limit, and
-the time to take in a request with a 1 MB id and write out its 1 MB reply.
-Prints one line per measurement; no pass/fail.
+Measures, over real pipes: the time to take in and answer a request padded to
+the 1 MiB input limit, and the time to take in a request with a 1 MB id and
+write out its 1 MB reply. Prints one line per measurement; no pass/fail.
+Small requests, one at a time or back to back, are measured against a C
+baseline by bench/run.sh.
 """
 import os
 import struct
@@ -50,10 +50,6 @@ def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build/KorvaneDeviceHost"
     host = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, bufsize=0)
-    count = 20000
-    elapsed = seconds_for(host, frame('["1",["version"]]'), count)
-    print(f"small round trips: {count / elapsed:,.0f}/s ({elapsed / count * 1e6:.1f} us each)")
-
     body = '["big",["version"]]'
     rounds = 50
     elapsed = seconds_for(host, frame(body + " " * (1048576 - len(body))), rounds)

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The host against C baselines of our own, figure by figure, in one run.
+
+Run through bench/run.sh, which builds everything first. Each figure is
+measured in ROUNDS rounds; in every round the host and its baseline run one
+after the other (the order swapped each round), so a machine whose load drifts
+treats both alike. The line of a figure gives the medians, their ratio and the
+goal, and the machine's load average when the figure was done; the load before
+and after the whole run is printed too. No pass/fail exit status: the goals are
+for people to read.
+
+The baselines (bench/baselines/): frame_echo, a frame-echo host with stdio
+buffered input and a write and flush per reply; pty_relay, bytes copied raw
+between a pseudo-terminal and standard input and output. bench/driver.c does
+the measuring; see its comment for what each figure does exactly.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+# name, driver figure, size (full run, smoke run), unit, higher is better,
+# baseline ("echo", "relay" or None), goal: ("ratio", limit) or ("absolute", limit)
+FIGURES = [
+    ('pipelined "version" throughput', "pipelined", (200000, 2000), "req/s", True, "echo", ("ratio", 0.7)),
+    ("round trip p50", "roundtrip", (20000, 200), "us", False, "echo", ("ratio", 1.1)),
+    ("start-up to the first reply", "startup", (100, 5), "ms", False, "echo", ("ratio", 1.5)),
+    ('serial receive (pty -> "serialRecv")', "serial-recv", (32, 1), "MB/s", True, "relay", ("ratio", 0.75)),
+    ("serial send (serial_send_raw -> pty)", "serial-send", (32, 1), "MB/s", True, "relay", ("ratio", 0.8)),
+    ('event latency p50 (pty -> "serialRecv")', "event-latency", (2000, 50), "us", False, "relay", ("ratio", 1.2)),
+    ("memory idle (VmHWM)", "memory", (0, 0), "MB", False, "echo", ("absolute", 8.0)),
+    ("memory, 16 ports receiving (VmHWM)", "memory", (16, 16), "MB", False, None, ("absolute", 16.0)),
+]
+
+
+# The device lab's figures (bench/hid_receive.py in the lab VM): name, the
+# key of the host's reader, unit, higher is better. The baseline is the C loop
+# reading the same hidraw node.
+LAB_FIGURES = [
+    ("HID reports/s, read_raw polled (lab)", "burst polled", "burst C loop", "reports/s", True),
+    ("HID report latency p50, read_raw (lab)", "paced polled", "paced C loop", "ms", False),
+    ('HID reports/s, "hidRecv" pushed (lab)', "burst pushed", "burst C loop", "reports/s", True),
+    ('HID report latency p50, "hidRecv" (lab)', "paced pushed", "paced C loop", "ms", False),
+]
+
+
+def lab_figures(host, rounds, reports):
+    """Runs the HID bench in the device lab; its medians by reader."""
+    command = ["lab/run.sh", "--timeout", "1800", "--", "python3", "bench/hid_receive.py", "--figures",
+               str(rounds), host, str(reports)]
+    result = subprocess.run(command, capture_output=True, text=True)
+    for line in result.stdout.splitlines():
+        if line.startswith("FIGURES "):
+            return json.loads(line[len("FIGURES "):])
+    raise RuntimeError("the lab's HID bench gave no figures:\n" + result.stdout[-2000:] + result.stderr[-2000:])
+
+
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return loadavg.read().split()[0]
+
+
+def measure(driver, figure, size, program):
+    result = subprocess.run([driver, figure, str(size), "--"] + program, capture_output=True, text=True,
+                            timeout=600)
+    if result.returncode != 0:
+        raise RuntimeError(f"{figure} of {program[0]} failed: {result.stderr.strip()}")
+    value = float(result.stdout)
+    # VmHWM comes in KiB; the goal is in MB.
+    return value * 1024 / 1e6 if figure == "memory" else value
+
+
+def number(value, unit):
+    if value is None:
+        return "-"
+    if value >= 1000:
+        text = f"{value:,.0f}"
+    elif value >= 100:
+        text = f"{value:.0f}"
+    else:
+        text = f"{value:.3g}" if value < 10 else f"{value:.1f}"
+    return f"{text} {unit}"
+
+
+def verdict(host, baseline, higher, goal):
+    kind, limit = goal
+    value = host if kind == "absolute" else (host / baseline if baseline else None)
+    if value is None:
+        return None, "-", "-"
+    met = value >= limit if higher and kind == "ratio" else value <= limit
+    sign = ">=" if higher and kind == "ratio" else "<="
+    goal_text = f"{sign} {limit:g}" + (" MB" if kind == "absolute" else "")
+    ratio = host / baseline if baseline else None
+    return ratio, goal_text, "met" if met else "MISSED"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", default="build-bench", help="build folder of run.sh")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--smoke", action="store_true", help="tiny sizes, one round: only that all figures run")
+    parser.add_argument("--only", help="figures whose name contains this text")
+    parser.add_argument("--lab", action="store_true",
+                        help="also the HID figures, in the device lab (export KORVANE_LAB_DIR to share its kernel)")
+    args = parser.parse_args()
+    rounds = 1 if args.smoke else args.rounds
+
+    host = [os.path.abspath(os.path.join(args.bin, "KorvaneDeviceHost"))]
+    baselines = {"echo": [os.path.abspath(os.path.join(args.bin, "bench", "frame_echo"))],
+                 "relay": [os.path.abspath(os.path.join(args.bin, "bench", "pty_relay"))]}
+    driver = os.path.abspath(os.path.join(args.bin, "bench", "driver"))
+
+    print(f"load average before: {' '.join(open('/proc/loadavg').read().split()[:3])} "
+          f"({os.cpu_count()} CPUs); {rounds} round(s) per figure, medians")
+    if args.smoke:
+        print("smoke run: the sizes are too small for these figures to mean anything")
+    print(f"{'figure':42} {'host':>14} {'C baseline':>14} {'ratio':>6}  {'goal':10} {'load':>5}")
+    for name, figure, sizes, unit, higher, baseline, goal in FIGURES:
+        if args.only and args.only not in name:
+            continue
+        size = sizes[1] if args.smoke else sizes[0]
+        programs = [host] + ([baselines[baseline]] if baseline else [])
+        values = {tuple(program): [] for program in programs}
+        for round_number in range(rounds):
+            for program in programs if round_number % 2 == 0 else reversed(programs):
+                values[tuple(program)].append(measure(driver, figure, size, program))
+        host_value = statistics.median(values[tuple(host)])
+        base_value = statistics.median(values[tuple(baselines[baseline])]) if baseline else None
+        ratio, goal_text, met = verdict(host_value, base_value, higher, goal)
+        ratio_text = f"{ratio:.2f}" if ratio is not None else "-"
+        print(f"{name:42} {number(host_value, unit):>14} {number(base_value, unit):>14} {ratio_text:>6}  "
+              f"{goal_text:10} {load_average():>5}  {met}", flush=True)
+    if args.lab:
+        figures = lab_figures(host[0], rounds, 50 if args.smoke else 500)
+        for name, host_key, base_key, unit, higher in LAB_FIGURES:
+            host_value, base_value = figures.get(host_key), figures.get(base_key)
+            ratio = f"{host_value / base_value:.2f}" if host_value and base_value else "-"
+            print(f"{name:42} {number(host_value, unit):>14} {number(base_value, unit):>14} {ratio:>6}  "
+                  f"{'-':10} {load_average():>5}", flush=True)
+    print(f"load average after: {' '.join(open('/proc/loadavg').read().split()[:3])}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
