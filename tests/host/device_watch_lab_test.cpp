@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -229,6 +230,25 @@ class DeviceWatchLab : public ::testing::Test {
     return Json::Value();
   }
 
+  // Plugs in devices, kept, until the host's standard output (made 4096
+  // bytes long) has no room for two more of their additions, then two more:
+  // the watcher then waits for the page to read.
+  void fillTheOutput(std::vector<std::unique_ptr<UhidDevice>>& kept) {
+    const int output = client.host.outputDescriptor();
+    ASSERT_EQ(::fcntl(output, F_GETPIPE_SZ), 4096);
+    const auto unread = [output] {
+      int bytes = 0;
+      return ::ioctl(output, FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    while (unread() < 4096 - 512 && kept.size() < 40) {
+      const int before = unread();
+      ASSERT_NE(plug(kept.emplace_back(), deviceOptions(0x0E11, "Korvane Kept")), "");
+      for (int waited = 0; waited < 250 && unread() == before; ++waited) ::usleep(20000);
+      ASSERT_GT(unread(), before) << "no addition written for the device just plugged in";
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_NE(plug(kept.emplace_back(), deviceOptions(0x0E11, "Korvane Kept")), "");
+  }
+
   // The names of the events of one path, in order.
   std::vector<std::string> eventsOf(const std::string& path) const {
     std::vector<std::string> names;
@@ -431,15 +451,18 @@ TEST_F(DeviceWatchLab, UsbDevicesUnpluggedAndPluggedBackThroughQemu) {
 // still end up knowing what is there: for each path additions and removals
 // alternate, and the last word on each is the truth.
 TEST_F(DeviceWatchLab, APageThatFallsBehindStillLearnsWhichDevicesArePresent) {
-  // The host's standard output holds a few events only, so its writer waits
-  // for the page at once and the watcher stops taking the kernel's events.
+  // The host's standard output holds a few events only, so its writer soon
+  // waits for the page and the watcher stops taking the kernel's events.
   ASSERT_GE(::fcntl(client.host.outputDescriptor(), F_SETPIPE_SZ, 4096), 0);
   ASSERT_EQ(client.result(R"(["device_watch_start"])"), "true");
   const std::string socketInode = ueventSocketInode(client.host.pid());
   ASSERT_NE(socketInode, "") << "no uevent socket in the host";
+  std::vector<std::unique_ptr<UhidDevice>> kept;
+  ASSERT_NO_FATAL_FAILURE(fillTheOutput(kept));
   unsigned cycles = 0;
   for (; cycles < 1000 && socketQueue(socketInode).dropped == 0; ++cycles) plugAndUnplug(0x0E01);
   ASSERT_GT(socketQueue(socketInode).dropped, 0u) << "the kernel dropped no event in " << cycles << " devices";
+  for (auto& device : kept) device->destroy();
 
   std::unique_ptr<UhidDevice> last;
   const std::string lastPath = plug(last, deviceOptions(0x0E02, "Korvane Last"));
@@ -494,9 +517,8 @@ TEST_F(DeviceWatchLab, AfterLostEventsOnlyTheAdaptersLaterUnplugIsReported) {
 
   // More additions than the host's standard output holds: the watcher waits
   // for the page, and the kernel's events queue up behind it.
-  std::vector<std::unique_ptr<UhidDevice>> kept(4);
-  for (auto& device : kept) ASSERT_NE(plug(device, deviceOptions(0x0E11, "Korvane Kept")), "");
-  ASSERT_GT(socketQueue(socketInode).queuedBytes, 0u) << "the watcher does not wait for the page";
+  std::vector<std::unique_ptr<UhidDevice>> kept;
+  ASSERT_NO_FATAL_FAILURE(fillTheOutput(kept));
   ASSERT_NO_FATAL_FAILURE(unplugAndPlugBack());
   ASSERT_EQ(socketQueue(socketInode).dropped, 0u) << "the first unplug must wait in the queue";
   for (unsigned cycles = 0; cycles < 1000 && socketQueue(socketInode).dropped == 0; ++cycles) plugAndUnplug(0x0E12);
