@@ -8,7 +8,7 @@
 #include <boost/make_shared.hpp>
 
 #include "hid/hid_api.h"
-#include "hid/hid_device_description.h"
+#include "hid/hid_list_entry.h"
 #include "hid/korvane_hid_device.h"
 #include "host/json_convert.h"
 #include "host/korvane_host.h"
@@ -37,8 +37,7 @@ Json::Value KorvaneNativeMessageHost::hidList(const Json::Value& call) {
   Json::Value descriptions(Json::arrayValue);
   const Enumeration devices(hid_enumerate(vendor, product));
   for (const hid_device_info* device = devices.get(); device != nullptr; device = device->next) {
-    const bool locked = device->path != nullptr && isDeviceLocked(device->path);
-    descriptions.append(describeHIDDevice(*device, locked));
+    descriptions.append(hidListEntry(*device));
   }
   return descriptions;
 }

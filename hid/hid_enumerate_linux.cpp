@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "hid/hid_enumerate_linux.h"
 #include "hid/hid_platform.h"
 #include "hid/hidraw_sysfs_linux.h"
 #include "hid/udev_library_linux.h"
@@ -47,6 +48,13 @@ std::vector<PresentHidInterface> listPresentHidInterfaces() {
     if (describeHidraw(*library, context.get(), library->entryName(entry), interface)) interfaces.push_back(interface);
   }
   return interfaces;
+}
+
+bool readPresentHidraw(const std::string& hidrawSyspath, PresentHidInterface& interface) {
+  const UdevLibrary* library = UdevLibrary::get();
+  if (library == nullptr) return false;
+  UdevPtr<udev> context(library->newContext());
+  return context && describeHidraw(*library, context.get(), hidrawSyspath.c_str(), interface);
 }
 
 bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {

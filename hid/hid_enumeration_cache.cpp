@@ -20,6 +20,9 @@ HidEnumerationCache& HidEnumerationCache::instance() {
 
 const hid_device_info* HidEnumerationCache::find(const std::string& path, const std::string& identity,
                                                  const FactsReader& readFacts) {
+  // Held while the facts are read too: two threads meeting a new device
+  // at once read it once and share the record.
+  std::lock_guard<std::mutex> lock(mutex_);
   auto found = byPath_.find(path);
   if (found != byPath_.end() && found->second->identity == identity) return &found->second->info;
   HidInterfaceFacts facts;

@@ -4,12 +4,17 @@
 // strings, which stay valid until the process ends. An entry is read again
 // only when a different device has taken its path (identity changed); the
 // record it replaces is kept alive, so strings handed out earlier stay valid.
-// Not thread-safe: the host enumerates from its main thread only.
+//
+// Threads: the main thread enumerates, and the device watcher's thread looks
+// up each device plugged in, so that its event and "hid_list" share one
+// record. find() takes the cache's lock; a record never changes once made, so
+// the pointers it returns are read without the lock.
 
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "hid/hid_api.h"
@@ -20,7 +25,8 @@ class HidEnumerationCache {
   using FactsReader = std::function<bool(HidInterfaceFacts&)>;
 
   // The record of `path` read from the device named `identity`: the cached one,
-  // or one built now from `readFacts`. Null when the facts cannot be read.
+  // or one built now from `readFacts` (called under the cache's lock). Null
+  // when the facts cannot be read.
   const hid_device_info* find(const std::string& path, const std::string& identity, const FactsReader& readFacts);
 
   // The process-wide cache.
@@ -38,6 +44,7 @@ class HidEnumerationCache {
   static std::unique_ptr<Record> makeRecord(const std::string& path, const std::string& identity,
                                             const HidInterfaceFacts& facts);
 
+  std::mutex mutex_;  // guards byPath_ and records_
   std::map<std::string, Record*> byPath_;
   std::list<std::unique_ptr<Record>> records_;  // every record ever made, current or replaced
 };

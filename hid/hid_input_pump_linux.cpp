@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "hid/hid_device_linux.h"
+#include "host/event_fd_linux.h"
 
 namespace {
 
@@ -26,28 +26,6 @@ namespace {
 // hidraw cuts a report at the reader's buffer size, so a buffer this large
 // never loses a byte of one.
 constexpr std::size_t kLargestHidrawReport = 16384;
-
-class EventFd {
- public:
-  EventFd() : fd_(eventfd(0, EFD_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
-  ~EventFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-
-  int fd() const { return fd_; }
-  int error() const { return error_; }  // why it could not be made, 0 when it was
-  void signal() {
-    const std::uint64_t one = 1;
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  int fd_;
-  int error_;
-};
 
 class HidrawInputPump : public HidInputPump {
  public:

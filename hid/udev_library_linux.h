@@ -1,7 +1,8 @@
 #pragma once
 // libudev, loaded when a HID listing first needs it rather than when the host
 // starts: most pages never list HID devices, and every library loaded at
-// start-up delays the host's first answer. Main thread (the HID listing).
+// start-up delays the host's first answer. Any thread (the HID listing on the
+// main thread, the device watcher on its own): the first get() loads it, once.
 
 #include <libudev.h>
 

@@ -2,9 +2,12 @@
 // The process-wide table of device names held open, keyed by the name in upper
 // case (ASCII letters only), valued by the owner that opened the device.
 // "hid_list" reports a device as locked when its name is in here.
-// Main thread only.
+// The main thread opens and closes devices; the device watcher's thread asks
+// isDeviceLocked for the entries of devices plugged in, so every operation
+// takes the table's lock.
 
 #include <map>
+#include <mutex>
 #include <string>
 
 class KorvaneDevicePluginCore {
@@ -21,6 +24,7 @@ class KorvaneDevicePluginCore {
 
  private:
   static std::map<std::string, KorvaneDevicePluginCore*>& lockedDevices();
+  static std::mutex& lockedDevicesMutex();
 };
 
 // Each byte from 'a' to 'z' becomes its capital; every other byte stays.

@@ -25,13 +25,19 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("serial_list_details", &KorvaneNativeMessageHost::serialListDetails);
   registerCommand("serial_set_signals", &KorvaneNativeMessageHost::serialSetSignals);
   registerCommand("serial_get_signals", &KorvaneNativeMessageHost::serialGetSignals);
+  registerCommand("device_watch_start", &KorvaneNativeMessageHost::deviceWatchStart);
+  registerCommand("device_watch_stop", &KorvaneNativeMessageHost::deviceWatchStop);
   // Answered from memory, or only handed to a port's I/O thread.
   commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
 }
 
-// Members go first (HID devices, then serial ports, each closing and unlocking
-// itself), then the base destructor drops any lock this host still owns.
-KorvaneNativeMessageHost::~KorvaneNativeMessageHost() { beginClosingSerialPorts(); }
+// The device watcher stops first, so no device event comes once the devices
+// close. Members go next (HID devices, then serial ports, each closing and
+// unlocking itself), then the base destructor drops any lock this host still owns.
+KorvaneNativeMessageHost::~KorvaneNativeMessageHost() {
+  deviceWatch.reset();
+  beginClosingSerialPorts();
+}
 
 void KorvaneNativeMessageHost::registerCommand(
     const std::string& name, Json::Value (KorvaneNativeMessageHost::*handler)(const Json::Value&)) {
@@ -46,6 +52,16 @@ void KorvaneNativeMessageHost::sendEvent(const std::string& name, const std::str
 void KorvaneNativeMessageHost::sendBytesEvent(const std::string& name, const std::string& device,
                                               const unsigned char* bytes, std::size_t count) {
   writer.writeBytesEvent(name, device, bytes, count);
+}
+
+// Device events are few: the array is built as a value, with the same bytes.
+void KorvaneNativeMessageHost::sendEventData(const std::string& name, const std::string& device,
+                                             const Json::Value& data) {
+  Json::Value event(Json::arrayValue);
+  event.append(name);
+  event.append(device);
+  event.append(data);
+  writer.writeMessage(event);
 }
 
 boost::shared_ptr<KorvaneHIDDeviceNMH> KorvaneNativeMessageHost::findHIDDevice(const std::string& path) {

@@ -4,17 +4,19 @@
 //
 // Device tables are keyed by the name exactly as the browser sent it when it
 // opened the device (byte-wise, case-sensitive). Main thread only, except
-// sendEvent, which serial I/O threads and the threads of receiving HID
-// devices call.
+// sendEvent and sendEventData, which serial I/O threads, the threads of
+// receiving HID devices and the device watcher's thread call.
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
 
 #include "host/device_lock_table.h"
+#include "host/device_watch.h"
 #include "host/native_message_host.h"
 
 class KorvaneHIDDeviceNMH;
@@ -37,6 +39,9 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   // into the frame. Any thread.
   void sendBytesEvent(const std::string& name, const std::string& device, const unsigned char* bytes,
                       std::size_t count);
+  // Writes the event [name, device, data] with any JSON value as the data
+  // (an object, null). Any thread.
+  void sendEventData(const std::string& name, const std::string& device, const Json::Value& data);
 
   // Empty pointers when the name was never opened; nothing is changed.
   boost::shared_ptr<KorvaneHIDDeviceNMH> findHIDDevice(const std::string& path);
@@ -79,7 +84,13 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   Json::Value hidRecvStart(const Json::Value& call);
   Json::Value hidRecvStop(const Json::Value& call);
 
+  // Devices plugged in and unplugged as events, defined in host/device_watch_commands.cpp.
+  Json::Value deviceWatchStart(const Json::Value& call);
+  Json::Value deviceWatchStop(const Json::Value& call);
+
   // Declared in this order so that HID devices are closed before serial ports.
   std::map<std::string, boost::shared_ptr<KorvaneSerialDeviceNMH>> serialDevices;
   std::map<std::string, boost::shared_ptr<KorvaneHIDDeviceNMH>> hidDevices;
+  // Set while the page watches devices; stopped first when the host ends.
+  std::unique_ptr<DeviceWatch> deviceWatch;
 };

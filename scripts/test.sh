@@ -23,8 +23,9 @@ bench/run.sh --smoke
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 # The serial ports' own I/O threads, under ThreadSanitizer: the serial tests,
-# and the standard streams and termination signals that they share.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial|host_stream" \
+# the standard streams and termination signals that they share, and the
+# device watcher's thread (its commands; its devices are in the lab, below).
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" CTEST_FILTER="-R serial|host_stream|device_watch" \
   run_suite build-tsan -DKORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 
 # libFuzzer targets (clang, ASan+UBSan), each for a short fixed time so that a
@@ -67,12 +68,12 @@ echo "== device lab: KorvaneDeviceHost.exe under Wine =="
 wine_lab_start=$SECONDS
 scripts/lab-wine-test.sh build
 echo "== device lab under Wine took $((SECONDS - wine_lab_start)) s =="
-# The threads of receiving HID devices, under ThreadSanitizer: their tests
-# need hidraw devices, so they run here rather than with the serial tests.
-# The serial ports' control signals too, on drivers that take them (the
-# UART, the USB adapter).
-echo "== device lab: build-tsan (HID receiving, serial ports) =="
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/lab-test.sh build-tsan -R 'hid_recv|serial_lab'
+# The threads of receiving HID devices and the device watcher's thread,
+# under ThreadSanitizer: their tests need hidraw devices, so they run here
+# rather than with the serial tests. The serial ports' control signals too,
+# on drivers that take them (the UART, the USB adapter).
+echo "== device lab: build-tsan (HID receiving, device watching, serial ports) =="
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/lab-test.sh build-tsan -R 'hid_recv|device_watch|serial_lab'
 
 # The host through real browsers; its last line is "N passed, M failed".
 echo "== end-to-end: Chromium and Firefox =="

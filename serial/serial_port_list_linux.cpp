@@ -1,5 +1,6 @@
 #include "serial/serial_port_list.h"
 #include "serial/serial_device_rule_linux.h"
+#include "serial/serial_port_tty_linux.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -43,27 +44,6 @@ std::string deviceNodePath(const fs::path& tty) {
   return "/dev/" + tty.filename().string();
 }
 
-struct SerialPortTty {
-  std::string path;  // the device node
-  fs::path tty;      // its entry under class/tty
-};
-
-// The one walk both listings make, so that they always agree.
-std::vector<SerialPortTty> listSerialPortTtys(const std::string& sysfsRoot) {
-  std::vector<SerialPortTty> ports;
-  std::error_code ec;
-  fs::directory_iterator entry(fs::path(sysfsRoot) / "class" / "tty", ec);
-  if (ec) return ports;
-  for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
-    const fs::path tty = entry->path();
-    if (isSerialPortTty(tty)) ports.push_back({deviceNodePath(tty), tty});
-  }
-  // std::string compares bytes as unsigned char: a textual, byte-wise order.
-  std::stable_sort(ports.begin(), ports.end(),
-                   [](const SerialPortTty& a, const SerialPortTty& b) { return a.path < b.path; });
-  return ports;
-}
-
 // Where a USB serial port sits: a USB device (idVendor, the strings) holds
 // interfaces (bInterfaceNumber); the tty's device is the interface itself
 // (cdc_acm) or a port device below it (the usb-serial drivers). The nearest
@@ -101,6 +81,27 @@ std::string driverName(const fs::path& tty) {
 }
 
 }  // namespace
+
+// The one walk all listings make (the device watcher's too), so that they
+// always agree.
+std::vector<SerialPortTty> listSerialPortTtys(const std::string& sysfsRoot) {
+  std::vector<SerialPortTty> ports;
+  std::error_code ec;
+  fs::directory_iterator entry(fs::path(sysfsRoot) / "class" / "tty", ec);
+  if (ec) return ports;
+  for (const fs::directory_iterator end; !ec && entry != end; entry.increment(ec)) {
+    const fs::path tty = entry->path();
+    if (isSerialPortTty(tty)) ports.push_back({deviceNodePath(tty), tty});
+  }
+  // std::string compares bytes as unsigned char: a textual, byte-wise order.
+  std::stable_sort(ports.begin(), ports.end(),
+                   [](const SerialPortTty& a, const SerialPortTty& b) { return a.path < b.path; });
+  return ports;
+}
+
+std::string serialPortNodeOfTty(const std::string& ttySyspath) {
+  return isSerialPortTty(ttySyspath) ? deviceNodePath(ttySyspath) : std::string();
+}
 
 std::vector<std::string> listSerialPorts(const std::string& sysfsRoot) {
   std::vector<std::string> ports;

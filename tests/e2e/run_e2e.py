@@ -46,6 +46,7 @@ SCENARIOS_NEEDING = {
     "hid_list": ["hid_list"],
     "serial_list": ["serial_list", "serial_pty", "serial_hang_up", "disconnect_open_port"],
     "hid_recv_start": ["hid_recv"],
+    "device_watch_start": ["device_watch", "disconnect_watching"],
     "serial_list_details": ["serial_signals"],
 }
 
@@ -65,8 +66,10 @@ def commands_answered(host, commands):
     answered = set()
     while len(out) >= 4:
         (length,) = struct.unpack("=I", out[:4])
-        reply = json.loads(out[4:4 + length])
-        answered.add(commands[int(reply[1])])
+        frame = json.loads(out[4:4 + length])
+        # Events may come too ("device_watch_start" starts watching).
+        if frame[0] == "@":
+            answered.add(commands[int(frame[1])])
         out = out[4 + length:]
     return answered
 

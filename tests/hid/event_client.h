@@ -17,9 +17,10 @@
 #include "support/host_process.h"
 
 struct HostEvent {
-  std::string name;    // "hidRecv", "hidError", ...
+  std::string name;    // "hidRecv", "hidError", "hidAdded", ...
   std::string device;  // element 1
-  std::string data;    // element 2 as sent (base64 for "hidRecv")
+  std::string data;    // element 2 when it is text (base64 for "hidRecv"), else ""
+  Json::Value value;   // element 2 whatever it is (the entry of "hidAdded", null)
   std::vector<std::uint8_t> bytes() const {
     int count = 0;
     unsigned char* decoded = unbase64(data.data(), static_cast<int>(data.size()), &count);
@@ -31,6 +32,10 @@ struct HostEvent {
 
 class EventClient {
  public:
+  EventClient() = default;
+  // The host started as HostProcess(args, binary) starts it.
+  EventClient(const std::vector<std::string>& args, const std::string& binary) : host(args, binary) {}
+
   // Sends ["<n>", call] and answers the result's JSON text; events that come
   // first are kept in `events`.
   std::string result(const std::string& call, int timeoutMs = 5000) {
@@ -92,7 +97,8 @@ class EventClient {
       return false;
     }
     if (frame[0].asString() != "@") {
-      events.push_back({frame[0].asString(), frame[1].asString(), frame[2].asString()});
+      const Json::Value& data = frame[2];
+      events.push_back({frame[0].asString(), frame[1].asString(), data.isString() ? data.asString() : "", data});
     }
     return true;
   }

@@ -178,6 +178,36 @@ const SCENARIOS = {
     return "hid_recv_start, hid_recv_stop and get_feature_report_raw with a number answer null";
   },
 
+  // This machine has no device to plug in, so watching is started and
+  // stopped and checked for its answers and for silence: nothing arrives
+  // while the page lists devices, and nothing after the stop.
+  async device_watch(ctx) {
+    const client = ctx.newClient();
+    const events = [];
+    client.onEvent((event) => events.push(event));
+    checkEqual(await client.call("device_watch_stop"), true, "device_watch_stop before any start");
+    checkEqual(await client.call("device_watch_start"), true, "device_watch_start");
+    checkEqual(await client.call("device_watch_start"), true, "a second device_watch_start");
+    const list = await client.call("hid_list");
+    checkEqual(list.length, ctx.config.hidrawCount, "hid_list while watching");
+    await sleep(200);
+    checkEqual(await client.call("device_watch_stop"), true, "device_watch_stop");
+    checkEqual(await client.call("device_watch_stop"), true, "a second device_watch_stop");
+    await sleep(100);
+    checkEqual(events, [], "events");
+    check(!client.disconnected, `host disconnected: ${client.disconnected}`);
+    client.disconnect();
+    return "device_watch_start, a second start, device_watch_stop and a second stop answer true; no event";
+  },
+
+  // The browser kills a host about 2 s after the disconnect: a host that
+  // watches devices must be gone well before.
+  async disconnect_watching(ctx) {
+    return disconnectAndWatchExit(ctx, async (client) => {
+      checkEqual(await client.call("device_watch_start"), true, "device_watch_start");
+    });
+  },
+
   async serial_list(ctx) {
     const client = ctx.newClient();
     const list = await client.call("serial_list");
