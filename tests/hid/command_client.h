@@ -9,6 +9,7 @@
 #include <json/writer.h>
 
 #include "support/host_process.h"
+#include "support/wait_limits.h"
 
 // `text` as a JSON string literal.
 inline std::string quoted(const std::string& text) { return Json::valueToQuotedString(text.c_str()); }
@@ -17,7 +18,7 @@ class CommandClient {
  public:
   // Sends ["<n>", call] and answers the result's JSON text from the reply
   // ["@","<n>",result], whose envelope is checked byte for byte.
-  std::string result(const std::string& call, int timeoutMs = 5000) {
+  std::string result(const std::string& call, int timeoutMs = kReplyWaitMs) {
     const std::string id = std::to_string(nextId++);
     host.send("[\"" + id + "\"," + call + "]");
     return awaitResult(id, timeoutMs);
@@ -30,7 +31,7 @@ class CommandClient {
     return id;
   }
 
-  std::string awaitResult(const std::string& id, int timeoutMs = 5000) {
+  std::string awaitResult(const std::string& id, int timeoutMs = kReplyWaitMs) {
     std::string reply;
     if (!host.readFrame(reply, timeoutMs)) {
       ADD_FAILURE() << "no reply to request " << id << "\nlog:\n" << host.log();

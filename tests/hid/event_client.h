@@ -15,6 +15,7 @@
 
 #include "codec/base64.h"
 #include "support/host_process.h"
+#include "support/wait_limits.h"
 
 struct HostEvent {
   std::string name;    // "hidRecv", "hidError", "hidAdded", ...
@@ -38,7 +39,7 @@ class EventClient {
 
   // Sends ["<n>", call] and answers the result's JSON text; events that come
   // first are kept in `events`.
-  std::string result(const std::string& call, int timeoutMs = 5000) {
+  std::string result(const std::string& call, int timeoutMs = kReplyWaitMs) {
     const std::string id = std::to_string(nextId++);
     host.send("[\"" + id + "\"," + call + "]");
     for (;;) {
@@ -60,7 +61,7 @@ class EventClient {
   }
 
   // Reads frames until `count` events have arrived; false on timeout.
-  bool waitEvents(std::size_t count, int timeoutMs = 5000) {
+  bool waitEvents(std::size_t count, int timeoutMs = kReplyWaitMs) {
     Json::Value frame;
     while (events.size() < count) {
       if (!nextFrame(frame, timeoutMs)) return false;

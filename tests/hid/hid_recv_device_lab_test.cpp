@@ -22,6 +22,7 @@
 #include "host/device_lock_table.h"
 #include "report_stream.h"
 #include "support/uhid_device.h"
+#include "support/wait_limits.h"
 
 namespace {
 
@@ -50,11 +51,11 @@ class Notifications {
     std::lock_guard<std::mutex> lock(mutex_);
     return failures_;
   }
-  bool waitReports(std::size_t count, int timeoutMs = 5000) {
+  bool waitReports(std::size_t count, int timeoutMs = kReplyWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return reports_.size() >= count; });
   }
-  bool waitFailures(std::size_t count, int timeoutMs = 5000) {
+  bool waitFailures(std::size_t count, int timeoutMs = kReplyWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return failures_.size() >= count; });
   }

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include "support/host_process.h"
+#include "support/wait_limits.h"
 
 class HostSession {
  public:
@@ -14,15 +15,15 @@ class HostSession {
 
   // Sends [id, call] and returns the result of the next frame, which must be
   // the reply to it (an event arriving first fails the test).
-  Json::Value call(const Json::Value& callArray, int timeoutMs = 5000);
+  Json::Value call(const Json::Value& callArray, int timeoutMs = kReplyWaitMs);
   // As call, for a port whose events may come before the reply: they are
   // appended to `events` (only events; anything else fails the test).
-  Json::Value callAmidEvents(const Json::Value& callArray, std::vector<Json::Value>& events, int timeoutMs = 5000);
+  Json::Value callAmidEvents(const Json::Value& callArray, std::vector<Json::Value>& events, int timeoutMs = kReplyWaitMs);
   // Sends without waiting; the reply comes later through nextFrame.
   void post(const Json::Value& callArray);
 
   // The next frame, parsed; null when none arrives in time.
-  Json::Value nextFrame(int timeoutMs = 5000);
+  Json::Value nextFrame(int timeoutMs = kReplyWaitMs);
 
   static Json::Value parse(const std::string& text);
   static std::string text(const Json::Value& value);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/wait_limits.h"
+
 // Raw byte I/O on any descriptor (a pseudo-terminal master, a lab peer port).
 void writeBytes(int fd, const std::string& bytes);
 // Exactly `count` bytes; fewer when `timeoutMs` passes without progress or
@@ -27,7 +29,7 @@ class PseudoTerminal {
   int master() const { return master_; }
 
   void write(const std::string& bytes) { writeBytes(master_, bytes); }
-  std::string read(std::size_t count, int timeoutMs = 5000) { return readBytes(master_, count, timeoutMs); }
+  std::string read(std::size_t count, int timeoutMs = kReplyWaitMs) { return readBytes(master_, count, timeoutMs); }
   std::string readAvailable(int timeoutMs) { return readAvailableBytes(master_, timeoutMs); }
   // Writes `byte` until the kernel takes no more without blocking; the count.
   std::size_t fill(char byte);

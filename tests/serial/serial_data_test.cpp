@@ -16,6 +16,7 @@
 
 #include "host_session.h"
 #include "pseudo_terminal.h"
+#include "support/wait_limits.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class SerialData : public ::testing::Test {
 
   // Collects "serialRecv" data for `port` until `count` bytes have come;
   // any other frame fails the test.
-  std::string receive(const std::string& port, std::size_t count, int timeoutMs = 5000) {
+  std::string receive(const std::string& port, std::size_t count, int timeoutMs = kReplyWaitMs) {
     std::string bytes;
     while (bytes.size() < count) {
       const Json::Value frame = host.nextFrame(timeoutMs);

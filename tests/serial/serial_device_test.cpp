@@ -15,6 +15,7 @@
 #include "host_session.h"
 #include "pseudo_terminal.h"
 #include "serial/serial_device_core.h"
+#include "support/wait_limits.h"
 
 namespace {
 
@@ -29,12 +30,12 @@ class RecordingSerialDevice : public KorvaneSerialDeviceCore {
     return errors_;
   }
   // Waits until `count` bytes have been received; what came by then.
-  std::string waitReceived(std::size_t count, int timeoutMs = 5000) {
+  std::string waitReceived(std::size_t count, int timeoutMs = kReplyWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= count; });
     return received_;
   }
-  bool waitErrors(std::size_t count, int timeoutMs = 5000) {
+  bool waitErrors(std::size_t count, int timeoutMs = kReplyWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return errors_.size() >= count; });
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/wait_limits.h"
 
 // The 4-byte native-order length followed by the text.
 std::string frameBytes(const std::string& text);
@@ -40,14 +41,14 @@ class HostProcess {
   void closeOutput();
 
   // One frame's text from standard output; false on timeout or end of output.
-  bool readFrame(std::string& text, int timeoutMs = 5000);
+  bool readFrame(std::string& text, int timeoutMs = kReplyWaitMs);
   // Sends a request and returns the next frame (fails the test on timeout).
-  std::string request(const std::string& jsonText, int timeoutMs = 5000);
+  std::string request(const std::string& jsonText, int timeoutMs = kReplyWaitMs);
   // Everything left on standard output until it closes or the timeout passes.
-  std::string readAllOutput(int timeoutMs = 5000);
+  std::string readAllOutput(int timeoutMs = kReplyWaitMs);
   // Waits until the host has written something to standard output that the
   // test has not read yet, without reading it; false on timeout.
-  bool waitForOutput(int timeoutMs = 5000);
+  bool waitForOutput(int timeoutMs = kReplyWaitMs);
   // The test's end of the host's standard output, for tests that read it at
   // a pace of their own (readFrame and readAllOutput do not see those bytes).
   int outputDescriptor() const { return stdoutFd_; }
@@ -55,14 +56,14 @@ class HostProcess {
   // Closes input if still open, waits for exit; the exit status, or -1 when
   // the process did not exit within the timeout (it is then killed), or
   // 128 + signal number when a signal ended it.
-  int waitExit(int timeoutMs = 5000);
+  int waitExit(int timeoutMs = kReplyWaitMs);
 
   // The log so far, and the log split into lines. Lines end in a line feed
   // alone, also those of a Windows program (written with CR LF).
   std::string log();
   std::vector<std::string> logLines();
   // Waits until the log holds `text`; false on timeout.
-  bool waitForLog(const std::string& text, int timeoutMs = 5000);
+  bool waitForLog(const std::string& text, int timeoutMs = kReplyWaitMs);
 
   pid_t pid() const { return pid_; }
 
