@@ -239,6 +239,12 @@ void KorvaneSerialDeviceCore::handleRead(const boost::system::error_code& error,
     handleClose(error);
     return;
   }
+  // A read can complete with nothing (Wine does so while a write waits on
+  // the port): there is nothing to tell the page, only a read to start again.
+  if (count == 0) {
+    startRead();
+    return;
+  }
   std::string failure;
   try {
     onRecv(readBuffer, count);

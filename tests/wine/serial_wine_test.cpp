@@ -103,20 +103,12 @@ TEST_F(SerialWine, FarEndHangingUpGivesOneErrorAndTheFailedState) {
   EXPECT_TRUE(host.nextFrame(300).isNull()) << "a second event for one failure";
 }
 
-// The next frame that is not an empty "serialRecv": Wine completes a pending
-// read empty while a write waits on the same port (Windows does not with the
-// port's timeouts), and the host passes such a read on as it is.
-Json::Value nextFrameButEmptyReads(HostSession& session, int timeoutMs) {
-  for (;;) {
-    const Json::Value frame = session.nextFrame(timeoutMs);
-    if (!isEvent(frame, "serialRecv") || frame[2] != "") return frame;
-  }
-}
-
 // The far end reads nothing, so writes stay pending in Wine, with a read
 // pending beside them, when the port closes: by serial_close at its deadline,
 // by the far end hanging up, and by the host ending. Each end reports what it
 // dropped (serial_close before its reply), and the process ends with status 0.
+// Wine completes the pending read empty while a write waits: no frame may
+// come of that (each frame below must be the reply or event expected).
 TEST_F(SerialWine, ClosesWhileWritesArePending) {
   enum class End { kSerialClose, kHangUp, kHostEnds };
   for (const End end : {End::kSerialClose, End::kHangUp, End::kHostEnds}) {
@@ -132,26 +124,26 @@ TEST_F(SerialWine, ClosesWhileWritesArePending) {
       session.post(sendCall(port.name(), sent.substr(at, sent.size() / 4)));
     }
     for (int i = 0; i < 4; ++i) {
-      const Json::Value reply = nextFrameButEmptyReads(session, 10000);
+      const Json::Value reply = session.nextFrame(10000);
       EXPECT_TRUE(isReply(reply) && reply[2].isNull()) << HostSession::text(reply).substr(0, 200);
     }
     switch (end) {
       case End::kSerialClose: {
         session.post(portCall("serial_close", port.name()));
-        const Json::Value error = nextFrameButEmptyReads(session, 10000);
+        const Json::Value error = session.nextFrame(10000);
         EXPECT_TRUE(isEvent(error, "serialError") && error[2].asString().rfind("Closed with ", 0) == 0)
             << HostSession::text(error);
-        const Json::Value reply = nextFrameButEmptyReads(session, 10000);
+        const Json::Value reply = session.nextFrame(10000);
         EXPECT_TRUE(isReply(reply) && reply[2].isNull()) << HostSession::text(reply);
         EXPECT_TRUE(session.process.waitForLog("writes still queued")) << session.process.log();
         break;
       }
       case End::kHangUp: {
         port.line.hangUp();
-        const Json::Value error = nextFrameButEmptyReads(session, 10000);
+        const Json::Value error = session.nextFrame(10000);
         EXPECT_TRUE(isEvent(error, "serialError")) << HostSession::text(error);
         session.post(portCall("serial_is_open", port.name()));
-        EXPECT_EQ(nextFrameButEmptyReads(session, 10000)[2], false);
+        EXPECT_EQ(session.nextFrame(10000)[2], false);
         break;
       }
       case End::kHostEnds:
