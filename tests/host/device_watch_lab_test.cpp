@@ -12,16 +12,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -250,34 +247,6 @@ class DeviceWatchLab : public ::testing::Test {
       ASSERT_GT(unread(), before) << "no addition written for the device just plugged in";
     }
     for (int i = 0; i < 2; ++i) ASSERT_NE(plug(kept.emplace_back(), deviceOptions(0x0E11, "Korvane Kept")), "");
-  }
-
-  // Reads `count` event frames straight from the host's standard output,
-  // taking no byte more (EventClient reads all there is), and keeps them in
-  // client.events.
-  void takeFramesOneByOne(int count) {
-    const int output = client.host.outputDescriptor();
-    const auto readExactly = [output](std::size_t size) {
-      std::string bytes;
-      while (bytes.size() < size) {
-        pollfd ready{output, POLLIN, 0};
-        if (::poll(&ready, 1, 20000) <= 0) break;
-        char buffer[4096];
-        const ssize_t got = ::read(output, buffer, std::min(sizeof buffer, size - bytes.size()));
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-      }
-      return bytes;
-    };
-    for (int i = 0; i < count; ++i) {
-      std::uint32_t length = 0;
-      const std::string head = readExactly(sizeof length);
-      ASSERT_EQ(head.size(), sizeof length);
-      std::memcpy(&length, head.data(), sizeof length);
-      const Json::Value frame = parse(readExactly(length));
-      ASSERT_TRUE(frame.isArray() && frame.size() == 3 && frame[0] != "@") << frame.toStyledString();
-      client.events.push_back({frame[0].asString(), frame[1].asString(), "", frame[2]});
-    }
   }
 
   // The names of the events of one path, in order.
@@ -556,10 +525,10 @@ TEST_F(DeviceWatchLab, AfterLostEventsOnlyTheAdaptersLaterUnplugIsReported) {
   ASSERT_GT(socketQueue(socketInode).dropped, 0u);
   for (auto& device : kept) device->destroy();
 
-  // The page takes two events, room for the addition the watcher waits to
-  // write and a few removals: it goes on, meets the overflow, lists the
-  // devices again and waits to write the rest of the kept ones' removals.
-  ASSERT_NO_FATAL_FAILURE(takeFramesOneByOne(2));
+  // The page takes one event: the watcher goes on, meets the overflow, and
+  // lists the devices again (the kept ones have gone: their removals are
+  // what it now waits to write).
+  ASSERT_TRUE(client.waitEvents(1));
   ASSERT_TRUE(client.host.waitForLog("Device watch: device events were lost", 20000)) << client.host.log();
   for (int waited = 0; waited < 200 && socketQueue(socketInode).queuedBytes > 0; ++waited) ::usleep(50000);
   ASSERT_NO_FATAL_FAILURE(unplugAndPlugBack());
