@@ -525,9 +525,11 @@ TEST_F(DeviceWatchLab, AfterLostEventsOnlyTheAdaptersLaterUnplugIsReported) {
   ASSERT_GT(socketQueue(socketInode).dropped, 0u);
   for (auto& device : kept) device->destroy();
 
-  // The page takes one event: the watcher goes on, meets the overflow, and
-  // lists the devices again (the kept ones have gone: their removals are
-  // what it now waits to write).
+  // The page reads what its pipe holds. (Taking only a frame or two would
+  // free no room: a pipe of one page takes more bytes only once that page
+  // has been read to its end.) The watcher goes on, meets the overflow, and
+  // lists the devices again (the kept ones have gone: it reports their
+  // removals).
   ASSERT_TRUE(client.waitEvents(1));
   ASSERT_TRUE(client.host.waitForLog("Device watch: device events were lost", 20000)) << client.host.log();
   for (int waited = 0; waited < 200 && socketQueue(socketInode).queuedBytes > 0; ++waited) ::usleep(50000);
