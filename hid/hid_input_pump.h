@@ -14,8 +14,10 @@
 // outlive the pump: destroy the pump before hid_close.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -49,3 +51,10 @@ class HidInputPump {
 // could be started, with the reason in `reason`. Called on the main thread.
 std::unique_ptr<HidInputPump> startHidInputPump(hid_device* device, const HidInputHandlers& handlers,
                                                 std::string& reason);
+
+// For the platform files: starts `thread` running `pump`. An exception out of
+// `pump` (a handler with no memory for an event) reaches the page as a
+// failure instead of ending the process. False, with the reason, when no
+// thread could be made. `handlers` must outlive the thread.
+bool startPumpThread(std::thread& thread, const HidInputHandlers& handlers, const std::function<void()>& pump,
+                     std::string& reason);

@@ -12,8 +12,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,26 +40,10 @@ class HidrawInputPump : public HidInputPump {
       reason = std::strerror(stop_.error());
       return false;
     }
-    try {
-      thread_ = std::thread(&HidrawInputPump::run, this);
-    } catch (const std::system_error& e) {
-      reason = e.what();
-      return false;
-    }
-    return true;
+    return startPumpThread(thread_, handlers_, [this] { pump(); }, reason);
   }
 
  private:
-  void run() {
-    try {
-      pump();
-    } catch (const std::exception& e) {
-      // A handler that throws (no memory for an event) must not end the
-      // process; the page hears of it as of any other failure.
-      handlers_.onFailure(std::string("Receiving failed: ") + e.what());
-    }
-  }
-
   void pump() {
     HidInputReports drained;
     for (;;) {

@@ -10,8 +10,6 @@
 
 #include <windows.h>
 
-#include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,26 +39,10 @@ class OverlappedInputPump : public HidInputPump {
       return false;
     }
     if (firstReport != nullptr) batch_.push_back(std::move(*firstReport));
-    try {
-      thread_ = std::thread(&OverlappedInputPump::run, this);
-    } catch (const std::system_error& e) {
-      reason = e.what();
-      return false;
-    }
-    return true;
+    return startPumpThread(thread_, handlers_, [this] { pump(); }, reason);
   }
 
  private:
-  void run() {
-    try {
-      pump();
-    } catch (const std::exception& e) {
-      // A handler that throws (no memory for an event) must not end the
-      // process; the page hears of it as of any other failure.
-      handlers_.onFailure(std::string("Receiving failed: ") + e.what());
-    }
-  }
-
   void pump() {
     if (!startRead()) return fail(GetLastError());
     for (;;) {
