@@ -27,7 +27,10 @@ mkdir -p "$base"
 base=$(cd "$base" && pwd)
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-quiet() { "$@" </dev/null >/dev/null 2>&1; }
+# Descriptor 8 (the template's lock) is closed for them too: a server that
+# stays (the one scripts/wine-run.sh keeps for trying the .exe by hand) would
+# otherwise hold the lock, and every later start would wait for it for ever.
+quiet() { "$@" </dev/null >/dev/null 2>&1 8>&-; }
 
 # Whether DIR's wineserver runs: its socket lives in a folder named after
 # the prefix's device and inode, under /tmp/.wine-UID (Debian's build: a
@@ -63,7 +66,10 @@ prepare_template() {
   exec 8>"$base/.template.lock"
   flock 8
   local template="$base/template"
-  [ -f "$template/.done" ] && return
+  if [ -f "$template/.done" ]; then
+    exec 8>&-
+    return
+  fi
   rm -rf "$template"
   mkdir -p "$template"
   boot "$template"
@@ -74,7 +80,7 @@ prepare_template() {
   WINEPREFIX=$template quiet wineserver -w
   unmap_real_ports "$template"
   touch "$template/.done"
-  flock -u 8
+  exec 8>&-
 }
 
 case ${1:-} in
