@@ -16,6 +16,7 @@
 #include "codec/base64.h"
 #include "command_client.h"
 #include "support/uhid_device.h"
+#include "support/uhid_plug.h"
 
 namespace {
 
@@ -58,14 +59,7 @@ class HidCommandsLab : public ::testing::Test {
     options.vendor = kVendor;
     options.product = product;
     options.uniq = serial;
-    device = std::make_unique<UhidDevice>(kDescriptor, options);
-    if (!device->ok()) {
-      ADD_FAILURE() << "/dev/uhid cannot be used: these tests run in the device lab (scripts/lab-test.sh)";
-      return std::string();
-    }
-    const std::string path = device->hidrawPath();
-    EXPECT_NE(path, "") << "no hidraw node appeared";
-    return path;
+    return plugUhidDevice(device, kDescriptor, options);
   }
 
   std::string result(const std::string& request) { return client.result(request); }

@@ -18,6 +18,7 @@
 #include "event_client.h"
 #include "report_stream.h"
 #include "support/uhid_device.h"
+#include "support/uhid_plug.h"
 
 namespace {
 
@@ -91,14 +92,7 @@ class HidRecvLab : public ::testing::Test {
     UhidOptions options;
     options.vendor = kVendor;
     options.product = product;
-    device = std::make_unique<UhidDevice>(descriptor, options);
-    if (!device->ok()) {
-      ADD_FAILURE() << "/dev/uhid cannot be used: these tests run in the device lab (scripts/lab-test.sh)";
-      return std::string();
-    }
-    const std::string path = device->hidrawPath();
-    EXPECT_NE(path, "") << "no hidraw node appeared";
-    return path;
+    return plugUhidDevice(device, descriptor, options);
   }
 
   // Plugs in, opens and starts receiving.

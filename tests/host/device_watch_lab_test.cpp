@@ -34,6 +34,7 @@
 
 #include "hid/event_client.h"
 #include "support/uhid_device.h"
+#include "support/uhid_plug.h"
 
 namespace {
 
@@ -184,11 +185,7 @@ class DeviceWatchLab : public ::testing::Test {
 
   // Plugs in a virtual device and waits for its node; its path, "" on failure.
   std::string plug(std::unique_ptr<UhidDevice>& device, const UhidOptions& options) {
-    device = std::make_unique<UhidDevice>(kDescriptor, options);
-    EXPECT_TRUE(device->ok()) << "/dev/uhid cannot be used";
-    const std::string path = device->ok() ? device->hidrawPath() : std::string();
-    EXPECT_NE(path, "") << "no hidraw node appeared";
-    return path;
+    return plugUhidDevice(device, kDescriptor, options);
   }
 
   // The index in client.events of the first event `name` of `path` from
