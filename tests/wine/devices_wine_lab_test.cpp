@@ -57,10 +57,14 @@ class HidWineLab : public ::testing::Test {
     options.vendor = kVendor;
     options.product = kProduct;
     options.uniq = "WINE-LAB-1";
-    device = std::make_unique<UhidDevice>(kDescriptor, options);
-    ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
-    ASSERT_NE(device->hidrawPath(), "");
-    path = waitUntilListed();
+    // Wine's bus now and then misses a device plugged in just after another
+    // left (seen about once in five runs of this suite): plug it in again.
+    for (int plugged = 0; plugged < 2 && path.empty(); ++plugged) {
+      device = std::make_unique<UhidDevice>(kDescriptor, options);
+      ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
+      ASSERT_NE(device->hidrawPath(), "");
+      path = waitUntilListed();
+    }
     ASSERT_NE(path, "") << "Wine never listed the device\nlog:\n" << client.host.log();
     ASSERT_EQ(client.result(call("hid_open_raw", path)), "true");
   }
@@ -69,7 +73,7 @@ class HidWineLab : public ::testing::Test {
   std::string waitUntilListed() {
     const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(kProduct) + "]";
     // Each listing opens every device: seconds under the lab's emulation.
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
       const Json::Value devices = HostSession::parse(result(listing));
       if (devices.size() == 1) {
         EXPECT_EQ(devices[0]["serial_number"], "WINE-LAB-1");
