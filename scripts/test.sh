@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build
 
+# No room of the program includes a room above it.
+scripts/check-layers.sh
+
 run_suite() {
   local dir=$1; shift
   echo "== $dir =="
