@@ -1,7 +1,8 @@
-// Which pseudo-terminals are some process's controlling terminal, from
-// /proc/PID/stat. A shell, an editor or a sudo prompt in a terminal window
-// all have the window's pseudo-terminal as their controlling terminal; the far
-// end of a serial emulator is nobody's.
+// Which ttys are some process's controlling terminal, from /proc/PID/stat. A
+// shell, an editor or a sudo prompt in a terminal window all have the
+// window's pseudo-terminal as their controlling terminal, a login on a serial
+// line has the port; the far end of a serial emulator, and a serial port a
+// device is plugged into, are nobody's.
 
 #include <dirent.h>
 #include <sys/sysmacros.h>

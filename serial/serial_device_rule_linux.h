@@ -1,11 +1,12 @@
 #pragma once
 // Which character devices a page may open as a serial port: the ttys that
-// "serial_list" offers (a driver and a device behind them), and pseudo-terminal
-// slaves that are no process's controlling terminal (the far end of a serial
-// emulator, or of a test). Every other tty is one of the user's terminals
-// (/dev/tty, /dev/console, /dev/ptmx, the virtual consoles, a shell's
-// pseudo-terminal): opened by a page, it would hand the page what the user
-// types and let the page type into it.
+// "serial_list" offers (a driver and a device behind them) and pseudo-terminal
+// slaves, either only while it is no process's controlling terminal and no
+// console of the kernel's (class/tty/console/active). Every other tty is one
+// of the user's terminals (/dev/tty, /dev/console, /dev/ptmx, the virtual
+// consoles, a shell's pseudo-terminal, a login on a serial line): opened by a
+// page, it would hand the page what the user types and let the page type
+// into it.
 //
 // Judged by device number, so that the caller can hold the inode it judges
 // (O_PATH) and open exactly that one. Main thread.

@@ -143,6 +143,21 @@ bool isCharacterMajorOf(unsigned major, const std::string& driver, const std::st
   return false;
 }
 
+// The consoles the kernel writes its messages to and, with a login on them,
+// runs a shell for (console=ttyS0 on boards and virtual machines), as
+// class/tty/console/active names them: "tty0 ttyS0". A virtual console
+// ("tty0" stands for the one in front) is refused anyway, having no serial
+// device behind it.
+bool isActiveConsole(dev_t device, const std::string& sysfsRoot) {
+  const fs::path ttys = fs::path(sysfsRoot) / "class" / "tty";
+  std::istringstream names(readSysfsAttribute((ttys / "console" / "active").string()).value_or(""));
+  const std::string number = std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
+  for (std::string name; names >> name;) {
+    if (readSysfsAttribute((ttys / name / "dev").string()) == number) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string whyNotASerialPort(dev_t device, const SystemRoots& roots) {
@@ -154,6 +169,10 @@ std::string whyNotASerialPort(dev_t device, const SystemRoots& roots) {
   if (!subsystem.empty()) {
     if (subsystem != "tty") return "not a serial port";
     if (!isSerialPortTty(node)) return "a terminal without a serial device behind it";
+    if (isActiveConsole(device, roots.sysfs)) return "the kernel's console";
+    // A login on a serial line: its shell has the port as its controlling
+    // terminal, as a terminal window's shell has its pseudo-terminal.
+    if (isControllingTerminal(device, roots.proc)) return "a serial port in use as a controlling terminal";
     return std::string();
   }
   // Pseudo-terminal slaves have no sysfs entry; their major is "pts".

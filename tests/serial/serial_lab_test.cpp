@@ -183,6 +183,25 @@ TEST_F(SerialLab, TerminalsAndSecondNamesAreRefused) {
   EXPECT_EQ(host.call(portCall("serial_open_raw", "/dev//ttyS1")), true);
 }
 
+// Real serial lines that carry a login: the kernel's console (the lab boots
+// with console=ttyS0) and a port that a session leader has made its
+// controlling terminal, as a getty's login shell does. Both are listed, and
+// neither opens while it is such; ttyS1 opens again once nobody holds it.
+TEST_F(SerialLab, ConsolesAndControllingTerminalsAreRefused) {
+  EXPECT_EQ(host.call(portCall("serial_open_raw", "/dev/ttyS0")), false);
+  EXPECT_TRUE(host.process.waitForLog("Cannot open serial port /dev/ttyS0: the kernel's console")) << host.process.log();
+
+  ControllingTerminalHolder login(uart);
+  ASSERT_TRUE(login.holds()) << "the child could not make " << uart << " its controlling terminal";
+  EXPECT_EQ(host.call(portCall("serial_open_raw", uart)), false);
+  EXPECT_TRUE(host.process.waitForLog("Cannot open serial port " + uart +
+                                      ": a serial port in use as a controlling terminal"))
+      << host.process.log();
+  login.release();
+  EXPECT_EQ(host.call(portCall("serial_open_raw", uart)), true) << host.process.log();
+  EXPECT_TRUE(host.call(portCall("serial_close", uart)).isNull());
+}
+
 TEST_F(SerialLab, ListsRealPortsAndLeavesOutPlaceholders) {
   // ttyS0 is the console's 16550A; ttyS2 and ttyS3 have no UART behind them.
   const Json::Value ports = host.call(HostSession::parse(R"(["serial_list"])"));

@@ -58,7 +58,15 @@ class SysfsFixture {
     std::ofstream uevent(node / "uevent");
     uevent << "MAJOR=4\nMINOR=64\n";
     if (!tty.devname.empty()) uevent << "DEVNAME=" << tty.devname << "\n";
-    if (!tty.number.empty()) addDeviceNumber(node, "tty", tty.number);
+    if (!tty.number.empty()) {
+      addDeviceNumber(node, "tty", tty.number);
+      std::ofstream(node / "dev") << tty.number << "\n";
+    }
+  }
+
+  // The consoles the kernel names in class/tty/console/active ("tty0 ttyS0").
+  void setActiveConsoles(const std::string& names) {
+    std::ofstream(root_ / "class" / "tty" / "console" / "active") << names << "\n";
   }
 
   // A character device of another class: devices/virtual/CLASS/NAME.
@@ -242,7 +250,8 @@ TEST(SerialPortList, ThisMachineListsNoVirtualTerminalsOrPseudoTerminals) {
 
 // The rule by device number, on fixture trees: a tty whose sysfs directory
 // (/sys/dev/char/MAJOR:MINOR) has a bound driver and a UART that answered,
-// or a "pts" device that no process in /proc has as controlling terminal.
+// or a "pts" device; either only while no process in /proc has it as its
+// controlling terminal and the kernel does not use it as a console.
 TEST(SerialPortRule, JudgesDevicesByNumber) {
   SysfsFixture sysfs;
   sysfs.add({"ttyS0", "pnp0/00:05", true, "4", "ttyS0", "4:64"});
@@ -253,7 +262,12 @@ TEST(SerialPortRule, JudgesDevicesByNumber) {
   sysfs.add({"tty", "", false, "", "tty", "5:0"});
   sysfs.add({"console", "", false, "", "console", "5:1"});
   sysfs.add({"ptmx", "", false, "", "ptmx", "5:2"});
+  sysfs.add({"ttyS1", "pnp0/00:04", true, "4", "ttyS1", "4:65"});
+  sysfs.add({"ttyS3", "pnp0/00:06", true, "4", "ttyS3", "4:67"});
+  sysfs.add({"tty0", "", false, "", "tty0", "4:0"});
   sysfs.addOtherDevice("mem", "null", "1:3");
+  // The kernel writes to the virtual console in front and to ttyS3.
+  sysfs.setActiveConsoles("tty0 ttyS3");
 
   ProcFixture proc;
   proc.addProcess(100, "100 (bash) S 1 100 100 " + std::to_string(kPts << 8 | 4) + " 100 4194560 0 0");
@@ -263,6 +277,8 @@ TEST(SerialPortRule, JudgesDevicesByNumber) {
   // A command name may hold spaces and parentheses; field 7 counts from the last ')'.
   proc.addProcess(102, "102 (a) 1 2 3 (b) S 1 102 102 " + std::to_string(kPts << 8 | 5) + " 102 0");
   proc.addProcess(103, "103 (daemon) S 1 103 103 0 -1 0");
+  // A login shell on a serial line.
+  proc.addProcess(105, "105 (bash) S 1 105 105 " + std::to_string(4 << 8 | 65) + " 105 0");
   proc.addProcess(104, "garbage");
   const SystemRoots roots{sysfs.root(), proc.root()};
 
@@ -277,6 +293,9 @@ TEST(SerialPortRule, JudgesDevicesByNumber) {
       {4, 66, "a terminal without a serial device behind it"},  // 8250 placeholder
       {4, 70, "a terminal without a serial device behind it"},  // no driver bound
       {4, 1, "a terminal without a serial device behind it"},   // virtual console
+      {4, 0, "a terminal without a serial device behind it"},   // tty0, a console too
+      {4, 67, "the kernel's console"},
+      {4, 65, "a serial port in use as a controlling terminal"},
       {5, 0, "a terminal without a serial device behind it"},   // /dev/tty
       {5, 1, "a terminal without a serial device behind it"},   // /dev/console
       {5, 2, "a terminal without a serial device behind it"},   // /dev/ptmx
