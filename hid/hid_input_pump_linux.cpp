@@ -55,32 +55,38 @@ class HidrawInputPump : public HidInputPump {
       }
       // Stop wins over a device that keeps sending.
       if (ready[0].revents != 0) return;
-      // Everything the kernel holds is read before any of it is handed on:
-      // the kernel keeps 64 reports for a reader and drops newer ones, and
+      // What the kernel holds is read before any of it is handed on: the
+      // kernel keeps 64 reports for a reader and drops newer ones, and
       // handing on may let other threads run first.
       const int ended = drainReports(drained);
       if (!drained.empty()) handlers_.onReports(drained);
       drained.clear();
       const bool hungUp = (ready[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-      if (ended == EAGAIN && !hungUp) continue;
+      // After a full drain poll answers at once while more is waiting, and a
+      // stop is seen in between.
+      if (ended == 0 || (ended == EAGAIN && !hungUp)) continue;
       // After an unplug, poll says POLLERR | POLLHUP and read fails with EIO.
       handlers_.onFailure(std::strerror(ended == EAGAIN ? ENODEV : ended));
       return;
     }
   }
 
-  // Reads reports into `drained` until none is left; the errno that ended
-  // the reading, EAGAIN when the kernel simply had no more.
+  // Reads reports into `drained` until none is left or one hand-on's worth
+  // has been read. 0 when it stopped there; else the errno that ended the
+  // reading, EAGAIN when the kernel simply had no more.
   int drainReports(HidInputReports& drained) {
-    for (;;) {
+    std::size_t bytes = 0;
+    while (drained.size() < kMaxReportsPerHandOn && bytes < kMaxBytesPerHandOn) {
       const ssize_t count = read(descriptor_, buffer_.data(), buffer_.size());
       if (count > 0) {
         drained.emplace_back(buffer_.data(), buffer_.data() + count);
+        bytes += static_cast<std::size_t>(count);
         continue;
       }
       if (count == 0) return EAGAIN;
       if (errno != EINTR) return errno;
     }
+    return 0;
   }
 
   const int descriptor_;  // the record's: it outlives the pump

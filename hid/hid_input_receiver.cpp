@@ -37,13 +37,14 @@ void HidInputReceiver::queueReports(HidInputReports& read) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (std::vector<unsigned char>& report : read) {
-      if (queuedBytes + report.size() > kMaxQueuedBytes) {
-        // The queue is full, so the relay is busy handing on a batch: it
-        // counts the drop when it comes back.
+      const std::size_t cost = heldCost(report.size());
+      if (heldBytes + cost > kMaxHeldBytes) {
+        // Full, so the relay is busy handing on a batch: it counts the drop
+        // when it comes back.
         ++dropped;
         continue;
       }
-      queuedBytes += report.size();
+      heldBytes += cost;
       reports.push_back(std::move(report));
       queuedAny = true;
     }
@@ -52,6 +53,7 @@ void HidInputReceiver::queueReports(HidInputReports& read) {
 }
 
 void HidInputReceiver::queueFailure(const std::string& reason) {
+  pumpFailed = true;
   {
     std::lock_guard<std::mutex> lock(mutex);
     failure = reason;
@@ -72,9 +74,9 @@ void HidInputReceiver::relay() {
       queued.wait(lock, [this] { return !reports.empty() || dropped > 0 || failure || finishing; });
       lost = std::exchange(dropped, 0);
       if (!reports.empty() && !finishing) {
-        // The pump queued these before any failure: they go first.
+        // The pump queued these before any failure: they go first. They
+        // stay counted in heldBytes until each has been handed on.
         batch.swap(reports);
-        queuedBytes = 0;
       } else if (failure) {
         failed.swap(failure);
       } else if (finishing) {
@@ -97,17 +99,28 @@ void HidInputReceiver::relay() {
   }
 }
 
-std::size_t HidInputReceiver::relayReports(const std::deque<std::vector<unsigned char>>& batch) {
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (stopping.load()) return batch.size() - i;
+std::size_t HidInputReceiver::relayReports(std::deque<std::vector<unsigned char>>& batch) {
+  while (!batch.empty()) {
+    if (stopping.load()) return batch.size();
+    const std::vector<unsigned char>& report = batch.front();
     try {
-      onReport(base64Text(batch[i].data(), batch[i].size()));
+      onReport(base64Text(report.data(), report.size()));
     } catch (const std::exception& e) {
       // No memory for one event must not end the process or the others.
       logRecord("HID device " + name + ": input report not sent: " + e.what());
     }
+    const std::size_t cost = heldCost(report.size());
+    batch.pop_front();
+    release(cost);
   }
   return 0;
+}
+
+// A page that takes events makes room for the device's next reports as
+// each one goes, not only once the whole batch has.
+void HidInputReceiver::release(std::size_t cost) {
+  std::lock_guard<std::mutex> lock(mutex);
+  heldBytes -= cost;
 }
 
 void HidInputReceiver::relayFailure(const std::string& reason) {

@@ -5,10 +5,15 @@
 // no sanitizer report in its log (the suite also runs on a ThreadSanitizer
 // build).
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +45,33 @@ const Bytes kMidReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00,
 constexpr std::size_t kLongReportSize = 4000;
 const Bytes kLongReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
                             0x75, 0x08, 0x96, 0xA0, 0x0F, 0x09, 0x01, 0x81, 0x02, 0xC0};
+
+// No report numbers, 3-byte input reports: a counter and nothing else, so
+// that holding one costs far more than its bytes.
+constexpr std::size_t kTinyReportSize = 3;
+const Bytes kTinyReports = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+                            0x75, 0x08, 0x95, 0x03, 0x09, 0x01, 0x81, 0x02, 0xC0};
+
+// What a process holds in memory (VmRSS), in KiB; -1 when it cannot be read.
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The reports the log counts as dropped for `path`.
+unsigned droppedInLog(const std::vector<std::string>& logLines, const std::string& path) {
+  unsigned dropped = 0;
+  const std::string record = "HID device " + path + ": ";
+  for (const std::string& line : logLines) {
+    if (line.rfind(record, 0) == 0 && line.find(" input reports dropped: ") != std::string::npos) {
+      dropped += static_cast<unsigned>(std::stoul(line.substr(record.size())));
+    }
+  }
+  return dropped;
+}
 
 // `length` bytes counting up from `first`, after an optional report number.
 Bytes report(std::size_t length, std::uint8_t first, int reportNumber = -1) {
@@ -171,8 +203,8 @@ TEST_F(HidRecvLab, ReportsBeyondWhatTheHostHoldsAreDroppedAndCounted) {
   std::unique_ptr<UhidDevice> device;
   const std::string path = plugAndReceive(device, kLongReports, 0x0112);
   ASSERT_FALSE(path.empty());
-  // None taken meanwhile: 1 MiB holds 262 of these, the host's output pipe
-  // about a dozen more.
+  // None taken meanwhile: 1 MiB holds 258 of these (with what holding each
+  // costs besides its bytes), the host's output pipe about a dozen more.
   constexpr unsigned kSent = 400;
   sendOneAMillisecond(*device, kSent, kLongReportSize);
   client.collectFor(1000);
@@ -188,6 +220,44 @@ TEST_F(HidRecvLab, ReportsBeyondWhatTheHostHoldsAreDroppedAndCounted) {
   EXPECT_EQ(got.size() + dropped, kSent) << "missing: " << gapsIn(got, kSent) << "\nlog:\n" << client.host.log();
   for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(counterOf(got[i - 1]), counterOf(got[i])) << "event " << i;
   EXPECT_EQ(got.front(), countedReport(0, kLongReportSize));  // the reports waiting are kept; newer ones are dropped
+}
+
+// The bound counts what holding a report costs, not only its bytes: a
+// device of 3-byte reports that sends as fast as it can while the page takes
+// no events makes the host hold about 15000 of them (1 MiB at 67 bytes
+// each), where counting bytes alone let it hold 700000 and more (as many as
+// 2 MiB of bytes, the batch being handed on included: over 40 MiB in the
+// heap). What it holds is measured as its resident memory; the reports kept
+// arrive in order once the page reads, and the log counts the dropped ones.
+TEST_F(HidRecvLab, AFloodOfTinyReportsHoldsNoMoreThanTheBound) {
+  std::unique_ptr<UhidDevice> device;
+  const std::string path = plugAndReceive(device, kTinyReports, 0x0113);
+  ASSERT_FALSE(path.empty());
+  // Taken first, so that the threads and their memory are all in place.
+  constexpr unsigned kWarmUp = 50;
+  sendOneAMillisecond(*device, kWarmUp, kTinyReportSize);
+  ASSERT_TRUE(client.waitEvents(kWarmUp));
+  const long before = residentKiB(client.host.pid());
+
+  // Unpaced: the host reads what it can of these, the kernel drops the rest.
+  constexpr unsigned kSent = 200000;
+  for (unsigned i = kWarmUp; i < kWarmUp + kSent; ++i) ASSERT_TRUE(device->sendInput(countedReport(i, kTinyReportSize)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long after = residentKiB(client.host.pid());
+  std::printf("[ measure  ] %u 3-byte reports, none taken: host VmRSS %ld KiB before, %ld KiB after (+%ld KiB)\n",
+              kSent, before, after, after - before);
+  ASSERT_GT(before, 0);
+  // The bound is 1 MiB; the rest is the allocator's and the pump's slack.
+  EXPECT_LT(after - before, 3 * 1024);
+
+  client.collectFor(2000);
+  const std::vector<Bytes> got = reportsOf(path);
+  ASSERT_GT(got.size(), kWarmUp);
+  for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(counterOf(got[i - 1]), counterOf(got[i])) << "event " << i;
+  const unsigned dropped = droppedInLog(client.host.logLines(), path);
+  std::printf("[ measure  ] %zu reports sent on as events, %u dropped by the host\n", got.size(), dropped);
+  EXPECT_GT(dropped, 0u) << client.host.log();
+  EXPECT_LE(got.size() + dropped, kWarmUp + kSent);
 }
 
 // No "hidRecv" follows the reply to hid_recv_stop or close, also while the
