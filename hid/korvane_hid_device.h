@@ -49,7 +49,11 @@ class KorvaneHIDDeviceCore {
   // lock table.
   bool open(const std::string& path, const InUseCheck& inUse = InUseCheck());
 
-  bool isOpen() const { return device != nullptr; }
+  // Whether the device still stands for a device that is there: false once
+  // closed, and from the moment receiving has failed (the device is gone; it
+  // is closed by the next operation). A device plugged in again under the
+  // same device number may then be opened under another name.
+  bool isOpen() const { return device != nullptr && !(receiver && receiver->readingFailed()); }
 
   // Names the opened device whatever path opened it; empty until open succeeds.
   const std::string& deviceId() const { return openedDeviceId; }

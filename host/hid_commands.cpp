@@ -78,7 +78,9 @@ bool KorvaneNativeMessageHost::openHidDevice(const std::string& path) {
   return true;
 }
 
-// A device that a failed read has closed holds nothing any more.
+// A device that a failed read has closed holds nothing any more, nor does
+// one whose receiving has failed (unplugged), even before the page has
+// touched it: the same device plugged in again gets the same device number.
 bool KorvaneNativeMessageHost::isHidDeviceOpen(const std::string& deviceId) const {
   for (const auto& entry : hidDevices) {
     if (entry.second->deviceId() == deviceId && entry.second->isOpen()) return true;

@@ -153,6 +153,32 @@ TEST_F(HidDeviceReceiving, AnUnplugIsReportedOnceAndClosesTheDeviceOnTheMainThre
   EXPECT_EQ(notified.receivedFailures().size(), 1u);
 }
 
+// From the moment its reading fails the device holds its identity no more,
+// also while the page has not heard of it yet (here the first report's
+// notification is still being handed on): the host's check for a device
+// open under another name asks isOpen. (On Windows the device plugged in
+// again comes back under the same interface path, its identity there; on
+// Linux the kernel keeps the hidraw number of a node still open.)
+TEST_F(HidDeviceReceiving, AnUnpluggedDeviceHoldsItsIdentityNoMoreBeforeThePageHearsOfIt) {
+  std::atomic<bool> pageTakesEvents{false};
+  const KorvaneHIDDeviceCore::Notification slowPage = [&](const std::string&) {
+    while (!pageTakesEvents) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(device.startReceiving(slowPage, notified.failures()));
+  EXPECT_TRUE(device.isOpen());
+  ASSERT_TRUE(emulated->sendInput(countedReport(0)));
+  emulated->destroy();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (device.isOpen() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_TRUE(notified.receivedFailures().empty());
+  pageTakesEvents = true;
+  EXPECT_TRUE(notified.waitFailures(1));
+  EXPECT_FALSE(device.isOpen());
+}
+
 TEST_F(HidDeviceReceiving, DestroyingOrClosingWhileReportsStreamEndsTheNotifications) {
   ReportStream stream(*emulated);
   {
