@@ -6,13 +6,16 @@
 #include "channel/log.h"
 
 // true once watching (a second start changes nothing); false, with the
-// reason in the log, when the platform's device events cannot be had.
+// reason in the log, when the platform's device events cannot be had. A
+// watcher that has failed (the page got its "deviceWatchError") is replaced
+// by a new one.
 Json::Value KorvaneNativeMessageHost::deviceWatchStart(const Json::Value&) {
-  if (deviceWatch) return true;
+  if (deviceWatch && !deviceWatch->hasFailed()) return true;
+  deviceWatch.reset();  // joins: the failed watcher's last event goes before this reply
   std::string reason;
   deviceWatch = startDeviceWatch(
-      [this](const std::string& name, const std::string& path, const Json::Value& data) {
-        sendEventData(name, path, data);
+      [this](const std::string& name, const Json::Value& device, const Json::Value& data) {
+        sendEventData(name, device, data);
       },
       reason);
   if (!deviceWatch) logRecord("Cannot watch devices: " + reason);

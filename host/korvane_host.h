@@ -39,9 +39,10 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   // into the frame. Any thread.
   void sendBytesEvent(const std::string& name, const std::string& device, const unsigned char* bytes,
                       std::size_t count);
-  // Writes the event [name, device, data] with any JSON value as the data
-  // (an object, null). Any thread.
-  void sendEventData(const std::string& name, const std::string& device, const Json::Value& data);
+  // Writes the event [name, device, data] with any JSON value as the device
+  // (a name, or null for an event of no device) and as the data (an object,
+  // null). Any thread.
+  void sendEventData(const std::string& name, const Json::Value& device, const Json::Value& data);
 
   // Empty pointers when the name was never opened; nothing is changed.
   boost::shared_ptr<KorvaneHIDDeviceNMH> findHIDDevice(const std::string& path);

@@ -20,6 +20,11 @@
 // the devices present. Events are numbered by the kernel; any that come in
 // while the devices are listed and are no newer than the listing are
 // skipped, as the listing shows their outcome.
+//
+// A failed wait, a failed socket and a listing that throws (no memory) end
+// watching through DeviceWatch::runWatch: the page is told, and its next
+// start makes a new watcher. One event that cannot be handled is only
+// logged: the watcher goes on with the next.
 
 #include "watch/device_watch.h"
 
@@ -73,7 +78,7 @@ KnownDevices::Devices presentSerialPorts() {
 class UeventDeviceWatch : public DeviceWatch {
  public:
   explicit UeventDeviceWatch(const DeviceEventSink& sink)
-      : hidraws_("hidAdded", "hidRemoved", sink), serialPorts_("serialAdded", "serialRemoved", sink) {}
+      : sink_(sink), hidraws_("hidAdded", "hidRemoved", sink), serialPorts_("serialAdded", "serialRemoved", sink) {}
 
   ~UeventDeviceWatch() override {
     stop_.signal();
@@ -101,29 +106,24 @@ class UeventDeviceWatch : public DeviceWatch {
 
  private:
   void run() {
-    try {
-      watch();
-    } catch (const std::exception& e) {
-      logRecord(std::string("Device watch ended: ") + e.what());
-    }
+    runWatch(sink_, [this] { watch(); });
   }
 
+  // Returns on a stop; throws when watching cannot go on.
   void watch() {
     for (;;) {
       pollfd ready[2] = {{stop_.fd(), POLLIN, 0}, {socket_.descriptor(), POLLIN, 0}};
       if (poll(ready, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        logRecord(std::string("Device watch ended: ") + std::strerror(errno));
-        return;
+        throw DeviceWatchFailure(std::strerror(errno));
       }
       // One message per wait, so a stop is seen between any two of them.
       if (ready[0].revents != 0) return;
-      if (!takeEvent()) return;
+      takeEvent();
     }
   }
 
-  // False when the socket has failed.
-  bool takeEvent() {
+  void takeEvent() {
     Uevent event;
     int error = 0;
     switch (socket_.receive(event, error)) {
@@ -134,21 +134,21 @@ class UeventDeviceWatch : public DeviceWatch {
           // No memory for one event must not end the watching.
           logRecord(std::string("Device watch: event not reported: ") + e.what());
         }
-        return true;
+        return;
       case UeventStatus::kNone:
-        return true;
+        return;
       case UeventStatus::kOverflow:
+        // A listing that throws half done leaves the known devices unlike
+        // what the page was told: that ends watching (runWatch).
         logRecord("Device watch: device events were lost (too many at once); listing the devices again");
         socket_.discardQueued();
         listedUpTo_ = latestUeventNumber(kSysfs);
         hidraws_.resync(presentHidraws(), describeHidraw);
         serialPorts_.resync(presentSerialPorts(), describeSerialPort);
-        return true;
+        return;
       case UeventStatus::kFailed:
-        logRecord(std::string("Device watch ended: ") + std::strerror(error));
-        return false;
+        throw DeviceWatchFailure(std::strerror(error));
     }
-    return true;
   }
 
   void handle(const Uevent& event) {
@@ -178,6 +178,7 @@ class UeventDeviceWatch : public DeviceWatch {
     }
   }
 
+  const DeviceEventSink sink_;
   // The number of the latest kernel event when the devices were last listed.
   std::uint64_t listedUpTo_ = 0;
   KnownDevices hidraws_;

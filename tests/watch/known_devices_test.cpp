@@ -61,8 +61,8 @@ TEST(KnownDevices, TellsThePageOnlyWhatItCanKnow) {
   for (const PresenceCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> events;
-    KnownDevices known("added", "removed", [&](const std::string& name, const std::string& path, const Json::Value& data) {
-      events.push_back(name + " " + path + (data.isNull() ? "" : " " + data.asString()));
+    KnownDevices known("added", "removed", [&](const std::string& name, const Json::Value& path, const Json::Value& data) {
+      events.push_back(name + " " + path.asString() + (data.isNull() ? "" : " " + data.asString()));
     });
     const KnownDevices::Describe describe = [&](const std::string&, const std::string& identity) {
       if (identity == "/sys/bad") throw std::runtime_error("Device string is not valid Unicode");
