@@ -14,7 +14,9 @@
 #   --rw DIR      make DIR (and what is under it) writable in the guest, at the
 #                 same path; the current directory is not writable otherwise.
 #                 The guest's /tmp and /run are its own (empty tmpfs): a host
-#                 directory under them is seen only when given with --rw.
+#                 directory under them is seen only when shared. The current
+#                 directory and this checkout are shared read-only when they
+#                 lie there, so a checkout under /tmp works as anywhere else.
 #   --timeout S   power the guest off after S seconds (default 300).
 #   --memory MB   the guest's memory (default 256; Wine's services need 2048).
 # Variables ASAN_*, UBSAN_*, LSAN_*, TSAN_*, GTEST_* and CTEST_* are passed on.
@@ -52,7 +54,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { sed -n '13,21p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '13,23p' "$0" >&2; exit 2; }
 
 "$here/prepare.sh"
 lab=$(cd "$lab" && pwd)
@@ -87,6 +89,27 @@ for dir in "${rw_dirs[@]}"; do
   i=$((i + 1))
 done
 
+# The guest mounts its own /tmp and /run over the host's, so the job's
+# directory and this checkout (its scripts, a build inside it) would be
+# hidden there: each is shared read-only at its own path, the outermost only
+# when one holds the other. The writable shares are mounted over them.
+under_own_tmpfs() { case $1/ in /tmp/*|/run/*) return 0 ;; *) return 1 ;; esac; }
+checkout=$(cd "$here/.." && pwd)
+ro_list=""
+j=0
+# Sorted, a directory comes before those under it.
+for dir in $(printf '%s\n' "$PWD" "$checkout" | LC_ALL=C sort -u); do
+  under_own_tmpfs "$dir" || continue
+  covered=no
+  for shared in ${ro_list//,/ }; do
+    case $dir/ in "$shared"/*) covered=yes ;; esac
+  done
+  [ "$covered" = no ] || continue
+  shares+=(-virtfs "local,path=$dir,mount_tag=ro$j,security_model=none,readonly=on,id=ro$j")
+  ro_list+="${ro_list:+,}$dir"
+  j=$((j + 1))
+done
+
 socket() { echo "-chardev socket,id=$1,path=$run/$1.sock,server=on,wait=off"; }
 
 # One boot: the console goes to our standard output and to console.log, where
@@ -102,7 +125,7 @@ boot() {
   timeout -k 5 "$timeout_s" qemu-system-x86_64 \
   -nodefaults -no-user-config -display none -machine pc -accel tcg -cpu max -smp 1 -m "$memory_mb" -no-reboot \
   -kernel "$lab/vmlinux" -initrd "$lab/initrd.cpio" \
-  -append "console=ttyS0 panic=-1 no_timer_check quiet korvane.job=$run/job.sh korvane.rw=$rw_list ${KORVANE_LAB_KERNEL_ARGS:-}" \
+  -append "console=ttyS0 panic=-1 no_timer_check quiet korvane.job=$run/job.sh korvane.rw=$rw_list korvane.ro=$ro_list ${KORVANE_LAB_KERNEL_ARGS:-}" \
   -chardev file,id=console,path=/dev/stdout -serial chardev:console \
   "${shares[@]}" \
   -device qemu-xhci,id=xhci,p2=8,p3=8 \

@@ -3,6 +3,8 @@
 #   - a job's own failure is reported with its status, and the job runs once;
 #   - a job that crashes the guest is reported (125), and is not run again;
 #   - a guest that dies before its job is booted once more, then reported.
+#   - a checkout under /tmp (which the guest mounts a tmpfs of its own over)
+#     is seen by the job, and a writable directory inside it is writable.
 # The early death is made with KORVANE_LAB_KERNEL_ARGS=rdinit=/nonexistent:
 # the kernel then never runs the lab's init, as when it panics early.
 set -uo pipefail
@@ -34,5 +36,18 @@ runs=$(grep -c '^job ran' "$log")
 expect "a job that crashes the guest" 125 no -- lab/run.sh -- sh -c 'echo c > /proc/sysrq-trigger; sleep 30'
 expect "a guest that dies before its job" 125 yes -- env KORVANE_LAB_KERNEL_ARGS=rdinit=/nonexistent lab/run.sh -- true
 
-echo "$((3 - failures)) passed, $failures failed"
+# A fresh clone under /tmp with the lab as it is here (committed or not),
+# sharing this checkout's prepared lab directory.
+clone=$(mktemp -d /tmp/korvane-selftest-clone.XXXXXX)
+trap 'rm -f "$log"; rm -rf "$clone"' EXIT
+git clone -q --shared . "$clone/checkout"
+cp lab/*.sh lab/*.py "$clone/checkout/lab/"
+mkdir "$clone/checkout/out"
+lab_dir=$(mkdir -p "${KORVANE_LAB_DIR:-.lab}" && cd "${KORVANE_LAB_DIR:-.lab}" && pwd)
+expect "a checkout under /tmp" 0 no -- sh -c "cd '$clone/checkout' && KORVANE_LAB_DIR='$lab_dir' \
+  lab/run.sh --rw out -- sh -c 'test -x scripts/lab-wine-job.sh && echo seen > out/job'"
+[ "$(cat "$clone/checkout/out/job" 2>/dev/null)" = seen ] \
+  || { echo "FAILED: the job in a checkout under /tmp could not write its writable directory"; failures=$((failures + 1)); }
+
+echo "$((4 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
