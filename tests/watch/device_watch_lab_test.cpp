@@ -14,7 +14,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <climits>
@@ -170,6 +176,64 @@ class DeviceChurn {
   std::thread thread_;
 };
 
+// The thread of process `pid`, other than its main thread, that waits in
+// poll(2) (the watcher's: the main thread waits there too); 0 when none
+// does within 5 s.
+pid_t threadWaitingInPoll(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    DIR* threads = ::opendir(tasks.c_str());
+    if (threads == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(threads)) {
+      const pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+      if (tid <= 0 || tid == pid) continue;
+      std::ifstream syscall(tasks + "/" + entry->d_name + "/syscall");
+      long number = -1;
+      if (syscall >> number && (number == SYS_poll || number == SYS_ppoll)) found = tid;
+    }
+    ::closedir(threads);
+    if (found != 0) return found;
+    ::usleep(50000);
+  }
+  return 0;
+}
+
+// Makes the poll(2) that thread `tid` waits in fail with `error`, as when
+// the kernel has no memory for the wait, from outside the process and with
+// nothing in it made for a test: the thread is stopped through ptrace, which
+// interrupts its wait; the call that restarts it is turned into one the
+// kernel does not run (number -1), its result set to -error, and the thread
+// let go.
+// x86-64 only, as the lab is.
+bool failTheWaitOf(pid_t tid, int error) {
+  if (::ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
+  int status = 0;
+  bool armed = false, failed = false;
+  if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && ::waitpid(tid, &status, __WALL) == tid) {
+    for (int stops = 0; stops < 50 && !failed; ++stops) {
+      if (::ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) != 0) break;
+      if (::waitpid(tid, &status, __WALL) != tid || !WIFSTOPPED(status)) break;
+      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;  // not at a system call
+      __ptrace_syscall_info info{};
+      user_regs_struct registers{};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) <= 0) break;
+      if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0) break;
+      // The interrupted poll comes back as restart_syscall.
+      const auto nr = info.entry.nr;
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY && (nr == SYS_restart_syscall || nr == SYS_poll || nr == SYS_ppoll)) {
+        registers.orig_rax = static_cast<unsigned long long>(-1);
+        armed = ::ptrace(PTRACE_SETREGS, tid, nullptr, &registers) == 0;
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && armed) {
+        registers.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+        failed = ::ptrace(PTRACE_SETREGS, tid, nullptr, &registers) == 0;
+      }
+    }
+  }
+  ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+  return failed;
+}
+
 class DeviceWatchLab : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -293,6 +357,38 @@ TEST_F(DeviceWatchLab, VirtualDevicesGiveTheirListEntryWhenAddedAndNullWhenRemov
   EXPECT_EQ(client.events[again].value["serial_number"], "");
   EXPECT_EQ(client.events[again].value, listEntry(path));
   EXPECT_EQ(eventsOf(path), (std::vector<std::string>{"hidAdded", "hidRemoved", "hidAdded"})) << eventList();
+}
+
+// A watcher whose wait fails tells the page once and ends: nothing more of
+// it follows, and the next start watches anew (the devices it lists then are
+// known, so the removal of one plugged in meanwhile is reported).
+TEST_F(DeviceWatchLab, AFailedWaitIsReportedOnceAndTheNextStartWatchesAnew) {
+  ASSERT_EQ(client.result(R"(["device_watch_start"])"), "true");
+  const pid_t watcher = threadWaitingInPoll(client.host.pid());
+  ASSERT_NE(watcher, 0) << "no thread of the host waits in poll";
+  ASSERT_TRUE(failTheWaitOf(watcher, ENOMEM)) << "cannot fail the watcher's poll through ptrace";
+  ASSERT_TRUE(client.waitEvents(1, 20000)) << client.host.log();
+  EXPECT_EQ(client.events[0].name, "deviceWatchError");
+  EXPECT_EQ(client.events[0].device, "");  // null, which the client reads as ""
+  EXPECT_EQ(client.events[0].data, "Cannot allocate memory");
+  EXPECT_TRUE(client.host.waitForLog("Device watch ended: Cannot allocate memory")) << client.host.log();
+
+  std::unique_ptr<UhidDevice> meanwhile;
+  const std::string meanwhilePath = plug(meanwhile, deviceOptions(0x0A21, "Korvane Meanwhile"));
+  ASSERT_NE(meanwhilePath, "");
+  client.collectFor(1000);
+  EXPECT_EQ(client.events.size(), 1u) << eventList();
+
+  ASSERT_EQ(client.result(R"(["device_watch_start"])"), "true");
+  meanwhile->destroy();
+  const long removed = awaitEvent("hidRemoved", meanwhilePath, 1);
+  ASSERT_GE(removed, 0);
+  std::unique_ptr<UhidDevice> after;
+  const std::string afterPath = plug(after, deviceOptions(0x0A22, "Korvane After"));
+  ASSERT_NE(afterPath, "");
+  EXPECT_GT(awaitEvent("hidAdded", afterPath, static_cast<std::size_t>(removed)), removed);
+  EXPECT_EQ(client.result(R"(["device_watch_stop"])"), "true");
+  EXPECT_EQ(eventsOf(""), (std::vector<std::string>{"deviceWatchError"})) << eventList();
 }
 
 // A page's host runs as the user, who may not open a device node (the lab's
