@@ -29,6 +29,20 @@ namespace {
 
 constexpr std::uint32_t kVendor = 0x1209;
 
+// A sanitizer's allocator keeps freed blocks a while and shadows every byte:
+// a process's resident memory says nothing of what it holds there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
 // Vendor page, numbered: input 1 (4 bytes) and 2 (8 bytes), feature 3 (2
 // bytes) and 4 (3 bytes); the report number comes first in every report.
 const Bytes kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
@@ -240,7 +254,8 @@ TEST_F(HidRecvLab, AFloodOfTinyReportsHoldsNoMoreThanTheBound) {
   const long before = residentKiB(client.host.pid());
 
   // Unpaced: the host reads what it can of these, the kernel drops the rest.
-  constexpr unsigned kSent = 200000;
+  // Fewer where memory is not measured, enough to go beyond the bound.
+  constexpr unsigned kSent = kResidentMemoryTells ? 200000 : 25000;
   for (unsigned i = kWarmUp; i < kWarmUp + kSent; ++i) ASSERT_TRUE(device->sendInput(countedReport(i, kTinyReportSize)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long after = residentKiB(client.host.pid());
@@ -248,7 +263,9 @@ TEST_F(HidRecvLab, AFloodOfTinyReportsHoldsNoMoreThanTheBound) {
               kSent, before, after, after - before);
   ASSERT_GT(before, 0);
   // The bound is 1 MiB; the rest is the allocator's and the pump's slack.
-  EXPECT_LT(after - before, 3 * 1024);
+  if (kResidentMemoryTells) {
+    EXPECT_LT(after - before, 3 * 1024);
+  }
 
   client.collectFor(2000);
   const std::vector<Bytes> got = reportsOf(path);
