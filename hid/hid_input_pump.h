@@ -29,14 +29,16 @@ typedef std::vector<std::vector<unsigned char>> HidInputReports;
 // The most a pump reads before it hands its reports on: the 64 reports the
 // kernel keeps for a hidraw reader, and at most 64 KiB of them. A device that
 // sends as fast as the pump reads must not keep one drain, and the memory it
-// holds outside the receiver's bound, growing.
+// holds outside the receiver's bound, growing. (The Linux pump keeps to
+// them; the Windows pump hands on once its next read would wait.)
 constexpr std::size_t kMaxReportsPerHandOn = 64;
 constexpr std::size_t kMaxBytesPerHandOn = 64 * 1024;
 
 // Both are called on the pump's thread, one call at a time.
 struct HidInputHandlers {
-  // The reports read since the last call (at most kMaxReportsPerHandOn,
-  // and past kMaxBytesPerHandOn by no more than one), oldest first, each as
+  // The reports read since the last call (on Linux at most
+  // kMaxReportsPerHandOn, and past kMaxBytesPerHandOn by no more than one
+  // report), oldest first, each as
   // hid_read_timeout gives it (report number first only on devices with
   // numbered reports) and whole however long. The handler may take them
   // (move from `reports`); the pump clears it afterwards. It should return
