@@ -255,7 +255,7 @@ TEST_F(HidRecvLab, AFloodOfTinyReportsHoldsNoMoreThanTheBound) {
 
   // Unpaced: the host reads what it can of these, the kernel drops the rest.
   // Fewer where memory is not measured, enough to go beyond the bound.
-  constexpr unsigned kSent = kResidentMemoryTells ? 200000 : 25000;
+  constexpr unsigned kSent = kResidentMemoryTells ? 200000 : 60000;
   for (unsigned i = kWarmUp; i < kWarmUp + kSent; ++i) ASSERT_TRUE(device->sendInput(countedReport(i, kTinyReportSize)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long after = residentKiB(client.host.pid());
