@@ -362,6 +362,26 @@ TEST(ReportGuard, WithholdsInputReportsByTheirFirstByteOnNumberedInterfaces) {
   EXPECT_FALSE(pad.withholdsInput(keys, sizeof keys));
 }
 
+// The kernel takes descriptors of up to 4096 bytes: collections nested as
+// deep as that allows are described, and written, whole.
+TEST(ReportLayout, CollectionsNestedAsDeepAsADescriptorAllows) {
+  std::vector<std::uint8_t> nested = {0x06, 0x00, 0xFF, 0x09, 0x01};
+  while (nested.size() + 2 <= 4096 - 6) {
+    nested.push_back(0xA1);
+    nested.push_back(0x02);
+  }
+  nested.insert(nested.end(), {0x75, 0x08, 0x81, 0x02});
+  const HidReportLayout deep = parseReportDescriptor(nested.data(), nested.size());
+  std::size_t depth = 0;
+  for (const HidCollection* at = deep.collections.empty() ? nullptr : &deep.collections.front(); at != nullptr;
+       at = at->children.empty() ? nullptr : &at->children.front()) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, (nested.size() - 9) / 2);
+  EXPECT_FALSE(Json::FastWriter().write(collectionsJson(deep)).empty());
+  EXPECT_TRUE(HidReportGuard(deep).openRefusal().empty());
+}
+
 }  // namespace layout
 
 }  // namespace
