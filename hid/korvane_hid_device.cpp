@@ -137,18 +137,20 @@ std::string KorvaneHIDDeviceCore::read(std::uint32_t size, std::int32_t timeoutM
   // one stream between them.
   if (openDevice() == nullptr || receiver || size > kLargestReportSize) return std::string();
   unsigned char report[kLargestReportSize];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   bool first = true;
-  const int result = readPermitted([&](std::size_t length) {
+  const auto readOnce = [&](std::size_t length) {
     int wait = timeoutMs;
     if (!first && timeoutMs > 0) {
       // A protected report took part of the time: wait only for the rest.
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = static_cast<int>(std::max<decltype(left)>(left, 0));
     }
     first = false;
     return hid_read_timeout(device, report, length, wait);
-  }, report, size);
+  };
+  const int result = readPermitted(readOnce, report, size);
   keepReport(report, result, size);
   return finishRead(result);
 }
@@ -247,21 +249,23 @@ const HidReportLayout* KorvaneHIDDeviceCore::reportLayout() {
 int KorvaneHIDDeviceCore::sendReport(HidReportKind kind, std::uint32_t reportNumber, const std::string& data) {
   if (openDevice() == nullptr) return kNoOpenDevice;
   const std::optional<std::size_t> declared = declaredLength(*layout, kind, reportNumber);
-  if (!declared || !isBase64(data) || data.size() / 4 * 3 > *declared + 2) return kBadReportPayload;
+  if (!declared) return kBadReportPayload;
+  if (refuses(kind, reportNumber, "sending")) return kReportRefused;
+  // Checked before decoding, so that no text is decoded far past the report.
+  if (!isBase64(data) || data.size() / 4 * 3 > *declared + 2) return kBadReportPayload;
   int count = 0;
   const std::unique_ptr<unsigned char, FreeDeleter> decoded(
       data.empty() ? nullptr : unbase64(data.data(), static_cast<int>(data.size()), &count));
   if (count < 0 || static_cast<std::size_t>(count) > *declared) return kBadReportPayload;
   if (count > 0 && !decoded) return kReportFailed;  // no memory
-  if (refuses(kind, reportNumber, "sending")) return kReportRefused;
   std::vector<unsigned char> report(static_cast<std::size_t>(count) + 1);
   report[0] = static_cast<unsigned char>(reportNumber);
   if (count > 0) std::copy(decoded.get(), decoded.get() + count, report.begin() + 1);
   const int sent = kind == kOutputReport ? writeOutputReportExactly(device, report.data(), report.size())
                                          : hid_send_feature_report(device, report.data(), report.size());
-  if (sent < 1) return kReportFailed;
-  // Windows pads short reports: the page hears of its own bytes only.
-  return std::min(sent - 1, count);
+  // The system's count is not the page's: Windows counts the padding of a
+  // short report, and Wine leaves out a numbered report's number byte.
+  return sent < 1 ? kReportFailed : count;
 }
 
 std::optional<std::string> KorvaneHIDDeviceCore::receiveFeatureReport(std::uint32_t reportNumber) {
