@@ -184,6 +184,48 @@ TEST_F(HidWineLab, ReceivesReportsAsEventsUntilUnplugged) {
   EXPECT_EQ(client.host.waitExit(20000), 0);
 }
 
+TEST_F(HidWineLab, OpensAListedPathInAnyLetterCaseAndLocksIt) {
+  ASSERT_EQ(result(call("close", path)), "null");
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(kProduct) + "]";
+  EXPECT_EQ(result(call("hid_open_raw", upper)), "true");
+  EXPECT_EQ(result(call("hid_open_raw", upper)), "null");
+  // Listed under its own spelling, and locked all the same.
+  EXPECT_EQ(HostSession::parse(result(listing))[0]["locked"].asInt(), 1);
+  EXPECT_EQ(result(call("read_raw", upper, ",65,0")), "\"\"");
+  EXPECT_EQ(result(call("set_nonblocking", upper)), "0");
+  EXPECT_EQ(result(call("read_raw", upper, ",65")), "\"\"");
+  EXPECT_EQ(result(call("close", upper)), "null");
+  EXPECT_EQ(HostSession::parse(result(listing))[0]["locked"].asInt(), 0);
+}
+
+// Receiving while the device sends nothing: the pump's own read waits, a
+// stop and a close end it promptly, and no event comes. A timed-out read_raw
+// first leaves the access layer's own read pending, which receiving takes
+// over (a report must not go to it instead of the events).
+TEST_F(HidWineLab, ReceivesUntilStoppedOrClosed) {
+  EXPECT_EQ(result(call("read_raw", path, ",65,50")), "\"\"");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+    EXPECT_EQ(result(call("hid_recv_start", path)), "true");  // already receiving
+    // The reports go to the events: read_raw takes none meanwhile.
+    EXPECT_EQ(result(call("read_raw", path, ",65,50")), "\"\"");
+    EXPECT_EQ(result(call("hid_recv_stop", path)), "true");
+    EXPECT_EQ(result(call("read_raw", path, ",65,0")), "\"\"");
+  }
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  EXPECT_EQ(result(call("close", path)), "null");
+  EXPECT_EQ(result(call("hid_recv_stop", path)), "null");
+  // Receiving when the host ends: it stops as the device closes.
+  ASSERT_EQ(result(call("hid_open_raw", path)), "true");
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  client.host.closeInput();
+  EXPECT_EQ(client.host.readAllOutput(5000), "");
+  EXPECT_EQ(client.host.waitExit(), 0);
+}
+
 // Vendor page, numbered, with a nested logical collection: input 1 (a
 // button range, a 12-bit value with units and physical bounds, two 8-bit
 // values of one item), output 2 of 100 bytes, feature 3 of 4 bytes.
