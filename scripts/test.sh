@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build
 
+# The browser extension's logic, in Node without a browser (seconds).
+scripts/install-deps.sh extension
+echo "== extension: node --test =="
+node --test tests/extension/
+
 run_suite() {
   local dir=$1; shift
   echo "== $dir =="
