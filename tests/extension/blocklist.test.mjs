@@ -44,6 +44,15 @@ describe("protected reports of a device", () => {
     assert.deepEqual([...ids.feature], []);
   });
 
+  it("counts reports declared in nested collections as their top-level collection's", () => {
+    const mouse = collection(0x01, 0x02);
+    mouse.children = [collection(0x01, 0x01, { input: [7] })];
+    const ids = protectedReportIds([mouse, collection(0xff00, 1, { input: [8] })]);
+    assert.deepEqual([...ids.input], [7]);
+    assert.deepEqual(visibleCollections([mouse])[0].children[0].inputReports, []);
+    assert.equal(isOfferable([mouse]), false);
+  });
+
   it("shows the page the collections with the protected report lists emptied", () => {
     const visible = visibleCollections(keyboardWithVendorPart);
     assert.deepEqual(visible[0].inputReports, []);

@@ -39,6 +39,12 @@ export function reportList(collection, type) {
   return collection[REPORT_LISTS[type]] || [];
 }
 
+// The reports of `type` declared in a collection or in any collection nested
+// in it: a top-level collection owns them all.
+export function reportsWithin(collection, type) {
+  return [...reportList(collection, type), ...(collection.children || []).flatMap((child) => reportsWithin(child, type))];
+}
+
 // The report IDs of each type that belong to a protected top-level
 // collection. An ID that a protected and an unprotected collection share is
 // protected: the device cannot tell the two apart.
@@ -47,22 +53,24 @@ export function protectedReportIds(collections) {
   for (const collection of collections) {
     for (const type of REPORT_TYPES) {
       if (!isProtectedUsage(collection.usagePage, collection.usage, type)) continue;
-      for (const report of reportList(collection, type)) ids[type].add(report.reportId);
+      for (const report of reportsWithin(collection, type)) ids[type].add(report.reportId);
     }
   }
   return ids;
 }
 
-// The collections as a page may see them: protected reports left out (the
-// collections themselves stay, with their usages, as in Chromium).
+// The collections as a page may see them: protected reports left out, nested
+// collections' included (the collections themselves stay, with their
+// usages, as in Chromium).
 export function visibleCollections(collections) {
-  return collections.map((collection) => {
+  const withoutReports = (collection, types) => {
     const visible = { ...collection };
-    for (const type of REPORT_TYPES) {
-      if (isProtectedUsage(collection.usagePage, collection.usage, type)) visible[REPORT_LISTS[type]] = [];
-    }
+    for (const type of types) visible[REPORT_LISTS[type]] = [];
+    if (collection.children) visible.children = collection.children.map((child) => withoutReports(child, types));
     return visible;
-  });
+  };
+  return collections.map((collection) => withoutReports(collection,
+    REPORT_TYPES.filter((type) => isProtectedUsage(collection.usagePage, collection.usage, type))));
 }
 
 export function hasSecurityKeyCollection(collections) {
@@ -76,13 +84,13 @@ export function hasSecurityKeyCollection(collections) {
 export function isOfferable(collections) {
   if (collections.length === 0 || hasSecurityKeyCollection(collections)) return false;
   const reportsKnown = collections.some((collection) =>
-    REPORT_TYPES.some((type) => reportList(collection, type).length > 0));
+    REPORT_TYPES.some((type) => reportsWithin(collection, type).length > 0));
   if (!reportsKnown) {
     return collections.some((collection) =>
       !isProtectedUsage(collection.usagePage, collection.usage, "input") ||
       !isProtectedUsage(collection.usagePage, collection.usage, "output"));
   }
   return collections.some((collection) =>
-    REPORT_TYPES.some((type) => reportList(collection, type).length > 0 &&
+    REPORT_TYPES.some((type) => reportsWithin(collection, type).length > 0 &&
                                !isProtectedUsage(collection.usagePage, collection.usage, type)));
 }

@@ -3,7 +3,7 @@
 // Windows, every top-level collection is a path of its own) are one device
 // here, whose reports go to the path whose collections declare them.
 
-import { REPORT_TYPES, protectedReportIds, reportList } from "./blocklist.js";
+import { REPORT_TYPES, protectedReportIds, reportsWithin } from "./blocklist.js";
 import { usesReportIds } from "./reports.js";
 
 function newDeviceId() {
@@ -14,7 +14,7 @@ function newDeviceId() {
 // when its collections declare no report at all (the host could not say).
 function numbering(collections) {
   const anyReport = collections.some((collection) =>
-    REPORT_TYPES.some((type) => reportList(collection, type).length > 0));
+    REPORT_TYPES.some((type) => reportsWithin(collection, type).length > 0));
   return anyReport ? usesReportIds(collections) : null;
 }
 
@@ -106,7 +106,7 @@ export class DeviceTable {
 // that, the one whose numbering fits the ID; failing that, the first.
 export function routeReport(device, type, reportId) {
   const declares = (item) => item.collections.some((collection) =>
-    reportList(collection, type).some((report) => report.reportId === reportId));
+    reportsWithin(collection, type).some((report) => report.reportId === reportId));
   return device.interfaces.find(declares) ||
     device.interfaces.find((item) => item.numbered === (reportId !== 0)) ||
     device.interfaces[0];

@@ -1,7 +1,7 @@
 // Report bytes between the host (base64, report ID first on devices with
 // numbered reports) and a page (report ID apart, data without it).
 
-import { REPORT_TYPES, reportList } from "./blocklist.js";
+import { REPORT_TYPES, reportsWithin } from "./blocklist.js";
 
 const fromCharCode = String.fromCharCode;
 
@@ -38,10 +38,8 @@ export function firstByteOfBase64(text) {
 // Whether an interface with these collections numbers its reports: then
 // every report on the wire starts with its ID, and ID 0 is not used.
 export function usesReportIds(collections) {
-  const check = (collection) =>
-    REPORT_TYPES.some((type) => reportList(collection, type).some((report) => report.reportId !== 0)) ||
-    (collection.children || []).some(check);
-  return collections.some(check);
+  return collections.some((collection) =>
+    REPORT_TYPES.some((type) => reportsWithin(collection, type).some((report) => report.reportId !== 0)));
 }
 
 // An input report as the host gives it, split for the page's event:
