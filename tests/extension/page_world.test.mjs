@@ -181,7 +181,7 @@ describe("a device", () => {
     await assert.rejects(device.open(), { name: "InvalidStateError", message: "The device is already open." });
     assert.equal(await device.sendReport(3, new Uint16Array([0x0201])), undefined);
     const sent = relay.requests.at(-1);
-    assert.deepEqual([sent.op, sent.args.device, sent.args.reportId, [...sent.args.data]], ["sendReport", "dev-1", 3, [1, 2]]);
+    assert.deepEqual([sent.op, sent.args.device, sent.args.reportId, sent.args.data], ["sendReport", "dev-1", 3, "AQI="]);
     const view = await device.receiveFeatureReport(4);
     assert.ok(view instanceof DataView);
     assert.deepEqual([view.getUint8(0), view.byteLength], [4, 3]);

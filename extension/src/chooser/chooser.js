@@ -21,7 +21,7 @@ function render(devices) {
     const ids = document.createElement("span");
     ids.className = "ids";
     ids.textContent = `(${hex(device.vendorId)}:${hex(device.productId)})`;
-    option.append(ids);
+    option.append(" ", ids);
     option.addEventListener("click", () => {
       selected = device.id;
       render(devices);

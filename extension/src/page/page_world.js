@@ -9,11 +9,12 @@
 // asking. A page can call or replace anything in this file; it can only ever
 // harm itself.
 //
-// Bundled by scripts/build-extension.sh with ../lib/idl.js and
-// ../lib/filters.js into one script without globals.
+// Bundled by scripts/build-extension.sh with the ../lib modules it imports
+// into one script without globals.
 
 import { bufferSourceBytes, enforceRange, failedToExecute } from "../lib/idl.js";
 import { readRequestOptions } from "../lib/filters.js";
+import { bytesToBase64 } from "../lib/reports.js";
 
 const CHANNEL = "korvane-webhid";
 
@@ -345,7 +346,7 @@ function install() {
         }
         const error = stateError(state, { needsOpen: true });
         if (error) return rejected(error);
-        return deviceRequest(state, operation, { reportId: id, data: bytes }, () => undefined);
+        return deviceRequest(state, operation, { reportId: id, data: bytesToBase64(bytes) }, () => undefined);
       },
     }[operation];
   }

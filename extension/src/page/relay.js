@@ -9,19 +9,21 @@
 // which no page script can fake).
 //
 // Page world <-> relay, over a MessageChannel the page world offers:
-//   {id, op, args}                 a request (args.data: Uint8Array for reports)
+//   {id, op, args}                 a request (args.data: report bytes as base64;
+//                                  strings cross between the worlds as they are,
+//                                  where the page's typed arrays do not)
 //   {hello: true}                  the page touched navigator.hid
 //   {id, ok, value | error}        the answer (value: ArrayBuffer for feature reports)
 //   {event, ...}                   connect, disconnect, closed, inputreport (data: ArrayBuffer)
-// Relay <-> background, over a runtime port named "webhid": the same, with
-// report bytes as base64 (see lib/webhid_service.js).
+// Relay <-> background, over a runtime port named "webhid": the same (see
+// lib/webhid_service.js), input and feature reports as base64.
 //
 // Bundled by scripts/build-extension.sh with ../lib/idl.js, ../lib/filters.js
 // and ../lib/reports.js into one script.
 
 import { failedToExecute } from "../lib/idl.js";
 import { requestOptionsError, sanitizeRequestOptions } from "../lib/filters.js";
-import { base64ToBytes, bytesToBase64 } from "../lib/reports.js";
+import { base64ToBytes } from "../lib/reports.js";
 
 const CHANNEL = "korvane-webhid";
 const extension = globalThis.browser ?? globalThis.chrome;
@@ -103,12 +105,10 @@ function startRelay() {
       }
       args.options = options;
     }
-    if (op === "sendReport" || op === "sendFeatureReport") {
-      if (!(args.data instanceof Uint8Array)) {
-        fail(id, "TypeError", failedToExecute(op, "HIDDevice", "Invalid data."));
-        return;
-      }
-      args.data = bytesToBase64(args.data);
+    if ((op === "sendReport" || op === "sendFeatureReport") &&
+        (typeof args.data !== "string" || base64ToBytes(args.data) === null)) {
+      fail(id, "TypeError", failedToExecute(op, "HIDDevice", "Invalid data."));
+      return;
     }
     waiting.set(id, op);
     toBackground({ id, op, args });
