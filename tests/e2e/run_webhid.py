@@ -33,6 +33,7 @@ sys.path.insert(0, str(HERE / "webhid"))
 
 import browsers  # noqa: E402
 import processes  # noqa: E402
+from run_e2e import commands_answered  # noqa: E402
 from lab_session import LabSession  # noqa: E402
 
 HOST_NAME = "com.korvane.device_host"
@@ -293,6 +294,17 @@ def scenarios(driver, lab, wrapper, origin, other_origin, tally):
           "none for one without a serial number", lambda: back == [[["connect", "Korvane Pad"]], ["Korvane Keys", "Korvane Pad"]],
           back)
 
+    # The background is an event page, which Firefox suspends when idle (the
+    # profile shortens that to 2 s): a device held open must outlive it.
+    idle = driver.run("""const d = await deviceNamed("Korvane Pad"); await d.open(); log.reports.length = 0;
+        await new Promise((r) => setTimeout(r, 8000));
+        await d.sendReport(2, new Uint8Array([5]));
+        await until(() => log.reports.length > 0);
+        const result = [d.opened, log.reports.length];
+        await d.close();
+        return result;""", timeout_s=40)
+    check("an open device outlives the background's idle time", lambda: idle == [True, 1], idle)
+
     driver.navigate(f"{other_origin}/page.html")
     elsewhere = driver.run("return (await navigator.hid.getDevices()).length;")
     check("another origin sees none of these grants", lambda: elsewhere == 0, elsewhere)
@@ -329,6 +341,7 @@ def run_firefox(tally, work, lab, origin, other_origin, extension, keep_log):
         "name": HOST_NAME, "description": "the host in the device lab", "path": str(wrapper),
         "type": "stdio", "allowed_extensions": [ADDON_ID]}))
     os.environ["KORVANE_WEBHID_HOST_SOCKET"] = lab.host_socket
+    browsers.FIREFOX_PREFS["extensions.background.idle.timeout"] = 2000  # milliseconds
     browser = browsers.start_firefox(work, home, extension)
     try:
         scenarios(Driver(browser.marionette), lab, wrapper, origin, other_origin, tally)
@@ -378,6 +391,14 @@ def main():
         sys.exit(f"no host binary at {host}")
     enter_loopback_namespace()
     tally = Tally()
+    needed = {"hid_collections", "hid_send_report", "hid_send_feature_report", "hid_receive_feature_report"}
+    missing = sorted(needed - commands_answered(str(host), sorted(needed)))
+    if missing:
+        # The extension works with an older host too, but cannot tell its
+        # pages which reports are numbered: the report checks would fail.
+        print(f"not run: the host at {host} lacks {', '.join(missing)}")
+        print("0 passed, 0 failed")
+        return 0
     work = Path(tempfile.mkdtemp(prefix="korvane-webhid-"))
     try:
         subprocess.run([str(REPO / "scripts/build-extension.sh"), str(work / "extension")], check=True,
