@@ -194,6 +194,25 @@ def scenarios(driver, lab, wrapper, origin, other_origin, tally):
     granted = driver.run("return (await navigator.hid.getDevices()).map((d) => d.productName);")
     check("the grant holds across a reload (getDevices)", lambda: granted == ["Korvane Pad"], granted)
 
+    # Frames: one of the page's own origin shares its grants; a frame of
+    # another origin gets no navigator.hid at all.
+    driver.run("""for (const url of ["/page.html?frame", args[0] + "/page.html?frame"]) {
+          const frame = document.createElement("iframe");
+          frame.src = url;
+          document.body.append(frame);
+          await new Promise((r) => frame.addEventListener("load", r));
+        }""", other_origin)
+    frames = driver.find_all("iframe")
+    seen = []
+    for frame in frames:
+        driver.m.command("WebDriver:SwitchToFrame", {"id": {ELEMENT: frame}})
+        seen.append(driver.run("""if (!("hid" in navigator)) return "no navigator.hid";
+            return (await navigator.hid.getDevices()).map((d) => d.productName);"""))
+        driver.m.command("WebDriver:SwitchToParentFrame")
+    check("a same-origin frame shares the page's grants; a cross-origin frame has no navigator.hid",
+          lambda: seen == [["Korvane Pad"], "no navigator.hid"], seen)
+    driver.navigate(page)
+
     described = driver.run("""const d = await deviceNamed("Korvane Pad"); const c = d.collections[0];
         return [d.vendorId, d.productId, c.usagePage, c.usage, c.inputReports[0].reportId,
                 c.outputReports[0].reportId, c.featureReports[0].reportId, Object.isFrozen(d.collections)];""")

@@ -113,6 +113,19 @@ describe("choosing and grants", () => {
     assert.deepEqual(await abandoned, []);
   });
 
+  it("keeps one chooser per page: a new request ends the one still open", async () => {
+    const { service, user } = setup();
+    const page = client(SITE);
+    service.attach(page);
+    const first = service.handle(page, "requestDevice", { options: { filters: [] } });
+    await until(() => user.requests.length === 1);
+    const second = service.handle(page, "requestDevice", { options: { filters: [] } });
+    assert.deepEqual(await first, []);
+    await until(() => user.requests.length === 2);
+    user.requests[1].pick(user.requests[1].candidates()[0].id);
+    assert.equal((await second).length, 1);
+  });
+
   it("refuses filters that are not valid even when the page's own check was skipped", async () => {
     const { service } = setup();
     const page = client(SITE);

@@ -183,6 +183,10 @@ export class WebHidService {
       candidates: () => offered().map(({ id, productName, vendorId, productId }) =>
         ({ id, productName, vendorId, productId })),
     };
+    // One chooser per page, as in Chromium: a new request ends the one open.
+    for (const open of this.choosers) {
+      if (open.client === client) open.cancel();
+    }
     this.choosers.add(request);
     let chosen;
     try {
