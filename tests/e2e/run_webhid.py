@@ -346,6 +346,25 @@ def scenarios(driver, lab, wrapper, origin, other_origin, tally):
     check("the next call starts the host again; the device comes back as a new object and works",
           lambda: again == [False, 1], again)
 
+    # The grants page: the site's devices listed, one revoked with its button.
+    driver.m.command("Marionette:SetContext", {"value": "chrome"})
+    grants_page = driver.m.command("WebDriver:ExecuteScript", {"script":
+        f"return WebExtensionPolicy.getByID('{ADDON_ID}').getURL('options/grants.html');", "args": []})["value"]
+    driver.m.command("Marionette:SetContext", {"value": "content"})
+    driver.navigate(grants_page)
+    listed = driver.wait_for(lambda: [driver.text(item) for item in driver.find_all("section")]) or []
+    # Each device's line has one button: the Revoke of the Pad's line.
+    lines = [(driver.text(item), button) for item, button in zip(driver.find_all("li"), driver.find_all("li button"))]
+    for text, button in lines:
+        if "Korvane Pad" in text:
+            driver.click(button)
+            time.sleep(0.5)
+    driver.navigate(page)
+    after_revoke = driver.run("return (await navigator.hid.getDevices()).map((d) => d.productName);")
+    check("the grants page lists the site's devices and revokes one",
+          lambda: any(origin in text and "Korvane Pad" in text and "Korvane Keys" in text for text in listed)
+          and after_revoke == ["Korvane Keys"], f"{listed}, then {after_revoke}")
+
 
 # --- the browsers ---------------------------------------------------------------
 
