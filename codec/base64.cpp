@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include "host/log.h"
+#include <string>
 
 namespace {
 
@@ -43,11 +42,6 @@ GroupTables makeGroupTables() {
 }
 
 const GroupTables kGroupTables = makeGroupTables();
-
-void logAllocationFailure(const char* routine) {
-  logRecord(std::string("ERROR: ") + routine + " could not allocate enough memory.");
-  logRecord("I must stop because I could not get enough");
-}
 
 // Reads character `index` of the text as its 6-bit value; positions past the
 // end read as 0 so that a text whose length is not a multiple of 4 never makes
@@ -97,15 +91,11 @@ char* base64(const void* data, int count, int* outLength) {
   const std::int64_t textLength = (static_cast<std::int64_t>(count) + 2) / 3 * 4;
   if (textLength > INT_MAX - 1) {
     *outLength = -1;
-    logAllocationFailure("base64");
     return nullptr;
   }
   *outLength = static_cast<int>(textLength);
   char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(textLength) + 1));
-  if (text == nullptr) {
-    logAllocationFailure("base64");
-    return nullptr;
-  }
+  if (text == nullptr) return nullptr;
 
   encodeInto(text, data, static_cast<std::size_t>(count));
   text[textLength] = '\0';
@@ -113,10 +103,7 @@ char* base64(const void* data, int count, int* outLength) {
 }
 
 int unbase64Length(const char* text, int count) {
-  if (count < 2) {
-    logRecord("ERROR: You passed an invalid base64 string (too short). You get NULL back.");
-    return 0;
-  }
+  if (count < 2) return 0;
   // Only the last two positions are looked at, each on its own.
   const int padding = (text[count - 1] == '=' ? 1 : 0) + (text[count - 2] == '=' ? 1 : 0);
   return static_cast<int>((3 * static_cast<std::int64_t>(count)) / 4 - padding);
@@ -161,10 +148,7 @@ unsigned char* unbase64(const char* text, int count, int* outLength) {
   *outLength = length;
   if (length <= 0) return nullptr;
   unsigned char* out = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(length)));
-  if (out == nullptr) {
-    logAllocationFailure("unbase64");
-    return nullptr;
-  }
+  if (out == nullptr) return nullptr;
   unbase64Into(text, count, out, length);
   return out;
 }

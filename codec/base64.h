@@ -14,9 +14,10 @@ char* base64(const void* data, int count, int* outLength);
 
 // Decodes `count` characters (not necessarily NUL-terminated, any byte values).
 // Nothing is rejected: a character outside the alphabet, '=' included, counts
-// as 0. Sets *outLength to 0 for fewer than 2 characters (logged as too short),
-// otherwise to (3 * count) / 4 minus the padding, which may be 0 or negative;
-// then the result is null and nothing is logged.
+// as 0. Sets *outLength to 0 for fewer than 2 characters, otherwise to
+// (3 * count) / 4 minus the padding, which may be 0 or negative; then the
+// result is null. A null result with *outLength > 0 means no memory. Nothing
+// is logged here: failures are the caller's to report.
 unsigned char* unbase64(const char* text, int count, int* outLength);
 
 // Appends the encoding of `count` bytes to `out`, the same text base64 gives,
@@ -24,7 +25,7 @@ unsigned char* unbase64(const char* text, int count, int* outLength);
 void appendBase64(std::string& out, const void* data, std::size_t count);
 
 // unbase64 in two steps, for callers that decode into memory of their own:
-// the length unbase64 would report (logging the too-short case as it does),
+// the length unbase64 would report,
 // then the decoding of the text into `out`, which holds `length` bytes
 // (length > 0), every byte written.
 int unbase64Length(const char* text, int count);

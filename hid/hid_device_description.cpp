@@ -5,7 +5,7 @@
 
 #include <utf8.h>
 
-#include "host/json_convert.h"
+#include "channel/json_convert.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "hid/hidraw_sysfs_linux.h"
 #include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
-#include "hid/wide_text.h"
-#include "host/termination_linux.h"
+#include "platform/wide_text.h"
+#include "channel/termination_linux.h"
 
 struct hid_device_ {
   int fd = -1;

@@ -14,7 +14,7 @@
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
 #include "hid/report_buffers.h"
-#include "host/termination_win.h"
+#include "channel/termination_win.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "hid/hid_enumeration_cache.h"
 
-#include "hid/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hid/hid_device_linux.h"
-#include "host/event_fd_linux.h"
+#include "platform/event_fd_linux.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "codec/base64.h"
-#include "host/log.h"
+#include "channel/log.h"
 
 HidInputReceiver::HidInputReceiver(const std::string& deviceName, const Notification& reportNotification,
                                    const Notification& failureNotification)

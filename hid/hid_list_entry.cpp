@@ -2,7 +2,7 @@
 
 #include "hid/hid_device_description.h"
 #include "hid/hid_enumeration_cache.h"
-#include "host/device_lock_table.h"
+#include "platform/device_lock_table.h"
 
 Json::Value hidListEntry(const hid_device_info& device) {
   const bool locked = device.path != nullptr && KorvaneDevicePluginCore::isDeviceLocked(device.path);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hid/report_descriptor.h"
-#include "host/sysfs_linux.h"
+#include "platform/sysfs_linux.h"
 
 namespace {
 

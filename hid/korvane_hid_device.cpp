@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "channel/payload_text.h"
 #include "codec/base64.h"
 #include "hid/hid_platform.h"
-#include "host/device_lock_table.h"
-#include "host/log.h"
+#include "platform/device_lock_table.h"
+#include "channel/log.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int KorvaneHIDDeviceCore::sendPayload(const std::string& payload, ReportSender s
   if (payload.size() > kLongestPayloadText) return kPayloadTextTooLong;
   int count = 0;
   const std::unique_ptr<unsigned char, FreeDeleter> bytes(
-      unbase64(payload.data(), static_cast<int>(payload.size()), &count));
+      decodePayload(payload.data(), static_cast<int>(payload.size()), &count));
   // The first decoded byte is the report number, so the payload carries it.
   if (count >= kLeastWritableCount && count <= kMostWritableCount) {
     if (!bytes || send(device, bytes.get(), static_cast<std::size_t>(count)) < 1) count = 0;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/log.h"
+#include "channel/log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // until the stop. A page that never starts watching sees nothing of it.
 
 #include "host/korvane_host.h"
-#include "host/log.h"
+#include "channel/log.h"
 
 // true once watching (a second start changes nothing); false, with the
 // reason in the log, when the platform's device events cannot be had.

@@ -15,8 +15,8 @@
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
 
-#include "host/device_lock_table.h"
-#include "host/device_watch.h"
+#include "platform/device_lock_table.h"
+#include "watch/device_watch.h"
 #include "host/native_message_host.h"
 
 class KorvaneHIDDeviceNMH;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "host/korvane_host.h"
-#include "host/log.h"
-#include "host/platform_setup.h"
-#include "host/termination.h"
+#include "channel/log.h"
+#include "platform/platform_setup.h"
+#include "channel/termination.h"
 
 namespace {
 bool componentServicesInitialized = false;

@@ -3,9 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "host/json_convert.h"
-#include "host/log.h"
-#include "host/termination.h"
+#include "channel/json_convert.h"
+#include "channel/log.h"
+#include "channel/termination.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <boost/function.hpp>
 #include <json/value.h>
 
-#include "host/frame_reader.h"
-#include "host/nmh_writer.h"
+#include "channel/frame_reader.h"
+#include "channel/nmh_writer.h"
 
 // A command handler takes the whole call array [name, device, args...] and
 // returns the result; it reports failure inside the result, never by writing.

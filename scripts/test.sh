@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build
 
+# No room of the program includes a room above it.
+scripts/check-layers.sh
+
 # The browser extension's logic, in Node without a browser (seconds).
 scripts/install-deps.sh extension
 echo "== extension: node --test =="

@@ -17,9 +17,10 @@
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "channel/payload_text.h"
 #include "codec/base64.h"
-#include "host/device_lock_table.h"
-#include "host/log.h"
+#include "platform/device_lock_table.h"
+#include "channel/log.h"
 #include "serial/serial_line.h"
 
 namespace {
@@ -125,7 +126,7 @@ void KorvaneSerialDeviceCore::recvStart() {
 void KorvaneSerialDeviceCore::send(const char* text, std::size_t size) {
   if (size > static_cast<std::size_t>(INT_MAX)) return;
   const int count = static_cast<int>(size);
-  const int length = unbase64Length(text, count);
+  const int length = decodedPayloadLength(text, count);
   if (length <= 0) return;
   const std::size_t bytes = static_cast<std::size_t>(length);
   // Counted before the memory is taken, not when the I/O thread gets to the

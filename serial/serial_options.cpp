@@ -1,6 +1,6 @@
 #include "serial/serial_options.h"
 
-#include "host/json_convert.h"
+#include "channel/json_convert.h"
 
 namespace {
 

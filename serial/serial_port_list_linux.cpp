@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "host/sysfs_linux.h"
+#include "platform/sysfs_linux.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "host/json_convert.h"
+#include "channel/json_convert.h"
 #include "host/korvane_host.h"
 #include "serial/serial_options.h"
 #include "utf8_check.h"

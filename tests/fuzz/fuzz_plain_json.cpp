@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/frame_reader.h"
-#include "host/plain_json.h"
+#include "channel/frame_reader.h"
+#include "channel/plain_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto general = makeRequestParser();

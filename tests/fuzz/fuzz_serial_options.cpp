@@ -17,7 +17,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "host/json_convert.h"
+#include "channel/json_convert.h"
 #include "serial/pseudo_terminal.h"
 #include "serial/serial_device_nmh.h"
 #include "serial/serial_options.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hid/hid_device_description.h"
-#include "host/json_convert.h"
+#include "channel/json_convert.h"
 
 namespace {
 

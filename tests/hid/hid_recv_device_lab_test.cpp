@@ -19,7 +19,7 @@
 
 #include "codec/base64.h"
 #include "hid/korvane_hid_device.h"
-#include "host/device_lock_table.h"
+#include "platform/device_lock_table.h"
 #include "report_stream.h"
 #include "support/uhid_device.h"
 #include "support/wait_limits.h"

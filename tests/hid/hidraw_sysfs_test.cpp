@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "hid/hidraw_sysfs_linux.h"
-#include "hid/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace fs = std::filesystem;
 

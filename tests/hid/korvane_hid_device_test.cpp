@@ -7,7 +7,7 @@
 #include "codec/base64.h"
 #include "fake_hid_api.h"
 #include "hid/korvane_hid_device.h"
-#include "host/device_lock_table.h"
+#include "platform/device_lock_table.h"
 
 namespace {
 

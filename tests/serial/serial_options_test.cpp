@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "host/json_convert.h"
+#include "channel/json_convert.h"
 #include "serial/serial_options.h"
 
 namespace {

@@ -1,0 +1,112 @@
+// Termination requests on Windows: the console's control events.
+//
+// What a browser on Windows does when it lets go of its host: it closes the
+// host's pipes and, if the host is still running a short while later (about
+// 2 s for Chromium-based browsers), ends it with TerminateProcess. No control
+// event is sent, and TerminateProcess runs none of our code, so it is the end
+// of input that lets the host close its devices there. The control events
+// come from a console: Ctrl+C and Ctrl+Break in the console a user runs the
+// host in, the console window being closed, and the user logging off or the
+// system shutting down. Each of them ends the request loop the way end of
+// input does, so that devices close as on any other end and the exit status
+// is 0.
+//
+// The system runs the handler on a thread of its own. It sets a flag and an
+// event (the waits for input and those of the HID layer watch the event), and
+// then cancels the synchronous writes of the standard streams that threads
+// are blocked in, every few milliseconds until the process ends: a blocked call
+// cannot be told apart from one about to block, so a cancel that came just
+// before a call started is made good by the next one. For the close, logoff
+// and shutdown events the system ends the process once the handler returns
+// (or after its own time limit), so the handler only returns when the process
+// is done; the exit of the main thread ends it first.
+
+#include "channel/termination.h"
+#include "channel/termination_win.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct ControlEvent {
+  DWORD type;
+  const char* name;
+};
+
+const ControlEvent kControlEvents[] = {
+    {CTRL_C_EVENT, "CTRL_C_EVENT"},         {CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT"},
+    {CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT"}, {CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT"},
+    {CTRL_SHUTDOWN_EVENT, "CTRL_SHUTDOWN_EVENT"},
+};
+
+// How often the handler cancels blocked stream calls once a request is in.
+constexpr DWORD kCancelIntervalMs = 10;
+
+std::atomic<HANDLE> requestEvent{nullptr};
+std::atomic<const char*> request{nullptr};
+
+std::mutex blockedThreadsMutex;
+std::vector<HANDLE> blockedThreads;  // threads inside a TerminationCancelsBlockingIo
+
+void cancelBlockedIo() {
+  std::lock_guard<std::mutex> lock(blockedThreadsMutex);
+  for (HANDLE thread : blockedThreads) CancelSynchronousIo(thread);
+}
+
+const char* nameOf(DWORD type) {
+  for (const ControlEvent& event : kControlEvents) {
+    if (event.type == type) return event.name;
+  }
+  return nullptr;
+}
+
+BOOL WINAPI handleControlEvent(DWORD type) {
+  const char* name = nameOf(type);
+  if (name == nullptr) return FALSE;
+  const char* expected = nullptr;
+  request.compare_exchange_strong(expected, name);
+  SetEvent(requestEvent.load());
+  // Until the process ends: the main thread's exit ends this thread too.
+  for (;;) {
+    cancelBlockedIo();
+    Sleep(kCancelIntervalMs);
+  }
+}
+
+}  // namespace
+
+void installTerminationHandling() {
+  if (requestEvent.load() != nullptr) return;
+  // Lives as long as the process: the exit closes it.
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return;
+  requestEvent = event;
+  SetConsoleCtrlHandler(handleControlEvent, TRUE);
+}
+
+const char* terminationRequest() { return request.load(); }
+
+HANDLE terminationWaitEvent() { return requestEvent.load(); }
+
+TerminationCancelsBlockingIo::TerminationCancelsBlockingIo() {
+  if (requestEvent.load() == nullptr) return;  // nothing would ever cancel
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread_, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    thread_ = nullptr;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(blockedThreadsMutex);
+  blockedThreads.push_back(thread_);
+}
+
+TerminationCancelsBlockingIo::~TerminationCancelsBlockingIo() {
+  if (thread_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(blockedThreadsMutex);
+    blockedThreads.erase(std::find(blockedThreads.begin(), blockedThreads.end(), thread_));
+  }
+  CloseHandle(thread_);
+}
