@@ -216,7 +216,7 @@ describe("reports both ways", () => {
   });
 
   it("refuses report IDs the device's numbering cannot carry, and failures, as Chromium does", async () => {
-    const { service, user } = setup();
+    const { service, user, host } = setup();
     const { page, device } = await grantedPage(service, user);
     await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 3, data: "AA==" }),
       { name: "InvalidStateError", message: "The device must be opened first." });
@@ -227,6 +227,11 @@ describe("reports both ways", () => {
       { name: "NotAllowedError", message: "Failed to receive the feature report." });
     await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 300, data: "AA==" }),
       { name: "TypeError" });
+    // Longer than any request the host reads: it would end the host for every page.
+    const huge = b64(new Uint8Array(800 * 1024));
+    await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 3, data: huge }),
+      { name: "NotAllowedError" });
+    assert.equal(host.ports.length, 1);
   });
 
   it("neither delivers nor sends the reports of a keyboard collection", async () => {

@@ -67,6 +67,11 @@ const SEND_COMMANDS = {
 
 const GONE_DEVICES_KEPT = 256;
 
+// The host takes requests of at most 1 MiB and ends on a longer one, which
+// would close every page's devices: a report's data (base64) stays well
+// below. No device declares reports anywhere near this long.
+const MAX_REPORT_BASE64 = 768 * 1024;
+
 export class WebHidService {
   // openHostPort(): a new native-messaging port to the host; lastError():
   // the browser's reason for the last disconnect; choose(request): shows the
@@ -282,6 +287,7 @@ export class WebHidService {
     if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255 || typeof data !== "string") {
       throw new PageError("TypeError", "Invalid report.");
     }
+    if (data.length > MAX_REPORT_BASE64) throw failure(failureName);
     const target = routeReport(device, type, reportId);
     if (target.protectedIds[type].has(reportId)) throw failure(failureName);
     if (target.numbered !== null && !reportIdFitsDevice(reportId, target.numbered)) throw failure(failureName);

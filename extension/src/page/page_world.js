@@ -529,7 +529,9 @@ function install() {
   let hid = null; // made once its interface is complete, below
   const isHid = (self) => self !== null && self === hid;
 
-  const devicesFrom = (infos) => infos.map((info) => {
+  const devicesFrom = (infos) => infos.map(deviceFor);
+  // A device chosen again is no longer forgotten (getDevices leaves that be).
+  const chosenFrom = (infos) => infos.map((info) => {
     const device = deviceFor(info);
     slotsOf(device).forgotten = false;
     return device;
@@ -554,7 +556,7 @@ function install() {
       } catch (error) {
         return rejected(error);
       }
-      return apply(promiseThen, request("requestDevice", { options: read }), [devicesFrom]);
+      return apply(promiseThen, request("requestDevice", { options: read }), [chosenFrom]);
     },
   });
 
