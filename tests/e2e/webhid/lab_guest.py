@@ -12,7 +12,8 @@
 - Takes commands, one line each, on the virtio port org.korvane.webhid-control
   and answers each with one line: "ready", "unplug NAME", "plug NAME",
   "input NAME HEX" (the device sends that input report), "burst NAME COUNT"
-  (COUNT input reports, 1 ms apart), "quit".
+  (COUNT input reports, 1 ms apart), "flood NAME COUNT" (back to back),
+  "quit".
 
 Usage: lab_guest.py HOST_BINARY
 """
@@ -222,6 +223,11 @@ def main():
                 for count in range(int(args[1])):
                     device.input(bytes([1, count & 0xFF, count >> 8]) + bytes(6))
                     time.sleep(0.001)
+                answer("ok")
+            elif command == "flood":
+                device = devices[args[0]]
+                for count in range(int(args[1])):
+                    device.input(bytes([1, count & 0xFF, count >> 8]) + bytes(6))
                 answer("ok")
             elif command == "quit":
                 answer("ok")
