@@ -1,10 +1,13 @@
 // Serial ports of KorvaneDeviceHost.exe under Wine, over real pipes, with
 // pseudo-terminals as the COM ports (wine_com_port.h).
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <utf8.h>
 
 #include "serial/host_session.h"
 #include "wine/wine_com_port.h"
@@ -219,6 +222,52 @@ TEST_F(SerialWine, SettingsThePortDoesNotKeepAreRefused) {
   }
   EXPECT_TRUE(host.process.waitForLog("Cannot apply the options of serial port " + port.name())) << host.process.log();
   EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+}
+
+// The system's texts in the user's language reach the log and pages as
+// UTF-8. Under Wine a Japanese locale makes Japanese messages and code page
+// 932, in which the ANSI message call gives Shift-JIS bytes.
+TEST(SerialWineSystemText, JapaneseMessagesArriveAsUtf8) {
+  struct Locale {
+    Locale() {
+      const char* before = std::getenv("LC_ALL");
+      if (before != nullptr) previous = before;
+      hadOne = before != nullptr;
+      ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    }
+    ~Locale() {
+      if (hadOne) {
+        ::setenv("LC_ALL", previous.c_str(), 1);
+      } else {
+        ::unsetenv("LC_ALL");
+      }
+    }
+    std::string previous;
+    bool hadOne = false;
+  } japanese;
+  const auto isJapaneseUtf8 = [](const std::string& text) {
+    const bool beyondAscii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+    return beyondAscii && utf8::is_valid(text.begin(), text.end()) && text.find("\xef\xbf\xbd") == std::string::npos;
+  };
+  WineComPort port;
+  HostSession host;
+  // No such port: the system's "file not found", in the log.
+  EXPECT_EQ(host.call(portCall("serial_open_raw", "COM99"), 20000), false);
+  ASSERT_TRUE(host.process.waitForLog("Cannot open serial port COM99: open: ")) << host.process.log();
+  std::string record;
+  for (const std::string& line : host.process.logLines()) {
+    if (line.rfind("Cannot open serial port COM99", 0) == 0) record = line;
+  }
+  EXPECT_TRUE(isJapaneseUtf8(record)) << record;
+
+  // The far end gone: the read's failure, in a "serialError" event.
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+  host.call(portCall("serial_recv_start", port.name()));
+  port.line.hangUp();
+  const Json::Value error = host.nextFrame(10000);
+  ASSERT_TRUE(isEvent(error, "serialError")) << HostSession::text(error);
+  EXPECT_TRUE(isJapaneseUtf8(error[2].asString())) << error[2].asString();
+  EXPECT_EQ(host.process.waitExit(), 0);
 }
 
 }  // namespace
