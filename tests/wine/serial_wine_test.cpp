@@ -1,6 +1,10 @@
 // Serial ports of KorvaneDeviceHost.exe under Wine, over real pipes, with
 // pseudo-terminals as the COM ports (wine_com_port.h).
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -215,13 +219,40 @@ TEST_F(SerialWine, SettingsThePortDoesNotKeepAreRefused) {
   WineComPort port;
   // A pseudo-terminal behind Wine keeps 8 data bits and no parity whatever is
   // asked: the port reads the settings back, refuses and closes again.
+  // Nor does it keep 250000 bit/s: Wine reads it back as 38400.
   for (const char* options : {R"({"dataBits":7,"ctsFlowControl":0})", R"({"dataBits":5,"ctsFlowControl":0})",
-                              R"({"parityBit":2,"ctsFlowControl":0})"}) {
+                              R"({"parityBit":2,"ctsFlowControl":0})", R"({"bitRate":250000,"ctsFlowControl":0})"}) {
     EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), options)), false) << options;
     EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), false) << options;
   }
   EXPECT_TRUE(host.process.waitForLog("Cannot apply the options of serial port " + port.name())) << host.process.log();
   EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+}
+
+// XON/XOFF, the page's default flow control, with the characters DC1 and
+// DC3 whatever the port held before (an earlier user's zeros would stop the
+// line at every NUL byte, and Windows' driver refuses equal characters). Wine
+// takes the characters as the line's start and stop characters.
+TEST_F(SerialWine, SoftwareFlowControlGetsItsCharacters) {
+  WineComPort port;
+  const int slave = ::open(port.line.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios line{};
+  ASSERT_EQ(::tcgetattr(slave, &line), 0);
+  line.c_cc[VSTART] = 0;
+  line.c_cc[VSTOP] = 0;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &line), 0);
+
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name()), 20000), true) << host.process.log();
+  ASSERT_EQ(::tcgetattr(slave, &line), 0);
+  EXPECT_EQ(line.c_cc[VSTART], 0x11);
+  EXPECT_EQ(line.c_cc[VSTOP], 0x13);
+  EXPECT_NE(line.c_iflag & IXON, 0u);
+  EXPECT_NE(line.c_iflag & IXOFF, 0u);
+  // The default stop bits, one and a half with 8 data bits, are the line's
+  // longer stop.
+  EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+  ::close(slave);
 }
 
 // The system's texts in the user's language reach the log and pages as
