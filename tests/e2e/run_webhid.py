@@ -38,6 +38,7 @@ from lab_session import LabSession  # noqa: E402
 
 HOST_NAME = "com.korvane.device_host"
 ADDON_ID = "webhid@korvane.dev"
+CHROMIUM_ID = "pmgipppkleachgcilafchndkaedgoopl"  # from the "key" in extension/manifest.chromium.json
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -401,6 +402,13 @@ def run_chromium(tally, work, origin, extension):
                f"{origin}/chromium.html"]
     result = subprocess.run(command, env=browsers.browser_env(home), capture_output=True, text=True, timeout=120)
     found = result.stdout.split('<pre id="result">')[-1].split("</pre>")[0] if '<pre id="result">' in result.stdout else ""
+    # The extension did load, under the id its public key gives it.
+    try:
+        settings = json.loads((home / "profile" / "Default" / "Preferences").read_text())["extensions"]["settings"]
+        loaded = settings.get(CHROMIUM_ID, {}).get("path") == str(extension)
+    except (OSError, KeyError, ValueError):
+        loaded = False
+    tally.record(loaded, f"chromium: the extension loads as {CHROMIUM_ID}")
     tally.record(found == "native native native", "chromium: the browser's own navigator.hid, untouched",
                  found or result.stdout[-500:] + result.stderr[-1500:])
 
