@@ -9,4 +9,6 @@ shift
 scripts/install-deps.sh lab
 # (Exactly "lab": the Windows program's tests in the lab carry "winelab" and
 # need Wine running in the guest, see lab-wine-test.sh.)
-exec lab/run.sh --rw "$dir" -- ctest --test-dir "$dir" -L '^lab$' --output-on-failure "$@"
+# The guest has one emulated CPU: a sanitizer build's whole lab suite on a
+# loaded machine needs more than run.sh's default five minutes.
+exec lab/run.sh --timeout "${KORVANE_LAB_TIMEOUT:-900}" --rw "$dir" -- ctest --test-dir "$dir" -L '^lab$' --output-on-failure "$@"
