@@ -34,7 +34,7 @@ std::uint32_t lengthAt(const char* bytes) {
 
 }  // namespace
 
-FrameReader::FrameReader(int inputFd) : input_(inputFd), parser_(makeRequestParser()) {}
+FrameReader::FrameReader(int inputFd) : input_(inputFd) {}
 
 bool FrameReader::frameReady() const {
   if (input_.available() < sizeof(std::uint32_t)) return false;
@@ -91,6 +91,9 @@ bool FrameReader::parse(const char* begin, const char* end, Json::Value& root) {
   std::string errors;
   bool parsed = false;
   try {
+    // Made when first needed: building it costs more than a whole request,
+    // and most pages never send what the quick reader leaves to it.
+    if (!parser_) parser_ = makeRequestParser();
     parsed = parser_->parse(begin, end, &root, &errors);
   } catch (const std::exception& e) {
     // The parser throws rather than fails on input nested too deeply.

@@ -42,6 +42,6 @@ class FrameReader {
   bool parse(const char* begin, const char* end, Json::Value& root);
 
   InputBuffer input_;
-  std::unique_ptr<Json::CharReader> parser_;  // makeRequestParser()
+  std::unique_ptr<Json::CharReader> parser_;  // makeRequestParser(), once needed
   bool terminated_ = false;
 };

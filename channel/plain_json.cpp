@@ -41,13 +41,15 @@ class PlainJsonReader {
     return true;
   }
 
-  // Values are read straight into their place in the array or object.
+  // Values are read straight into their place in the array or object. An
+  // element is appended, not indexed: jsoncpp's index operator looks the
+  // index up and copies a null value in, which costs more than reading it.
   bool readArray(Json::Value& value, int depth) {
     ++at_;
     store(Json::Value(Json::arrayValue), value);
     if (take(']')) return true;
-    for (Json::ArrayIndex index = 0;; ++index) {
-      if (!readValue(value[index], depth + 1)) return false;
+    for (;;) {
+      if (!readValue(value.append(Json::Value()), depth + 1)) return false;
       if (take(']')) return true;
       if (!take(',')) return false;
     }
