@@ -33,9 +33,11 @@ class KorvaneSerialDeviceCore {
   static constexpr std::size_t kReadBufferSize = 8192;     // bytes per read, at most
   // A read that brings at least kBusyReadBytes finds the line busy: what else
   // waits is read at once into the same buffer, up to kMaxEventBytes per
-  // event (whose base64 text then still fits a 64 KiB frame).
+  // event. (Larger events cost more than they save: their frames no longer
+  // fit the room a pipe to the browser usually has, and are written piece by
+  // piece.)
   static constexpr std::size_t kBusyReadBytes = 1024;
-  static constexpr std::size_t kMaxEventBytes = 45 * 1024;
+  static constexpr std::size_t kMaxEventBytes = 16 * 1024;
   static constexpr std::size_t kMaxQueuedWrites = 1024;   // the one being written included
   // How long a close may spend writing out what is queued and letting the
   // driver send it. A browser kills its host about 2 s after it lets go.
