@@ -4,6 +4,7 @@
 
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
+#include "platform/system_library_win.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const HidFunctions& hidFunctions() { return functions; }
 
 bool bindHidLibrary() {
   if (library != nullptr) return true;
-  library = LoadLibraryA("hid.dll");
+  library = loadSystemLibrary(L"hid.dll");  // never a hid.dll beside the program
   if (library == nullptr) return false;
   HidFunctions resolved;
   if (!resolveAll(resolved)) {
