@@ -36,6 +36,8 @@ void NativeMessageHost::run() {
     }
     if (request.plain) {
       handleRequest(request.id, request.call);
+      // Released now, not at the next request: a call may carry 1 MiB.
+      request.call = Json::Value();
       continue;
     }
     if (isEmptyMessage(message)) {
