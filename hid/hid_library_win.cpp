@@ -44,6 +44,10 @@ bool bindHidLibrary() {
     releaseHidLibrary();
     return false;
   }
+  // Read only for the layout of collections and reports (hid_report_layout_win.cpp).
+  resolve("HidP_GetLinkCollectionNodes", resolved.getLinkCollectionNodes);
+  resolve("HidP_GetButtonCaps", resolved.getButtonCaps);
+  resolve("HidP_GetValueCaps", resolved.getValueCaps);
   functions = resolved;
   return true;
 }
