@@ -24,12 +24,12 @@ import sys
 # name, driver figure, size (full run, smoke run), unit, higher is better,
 # baseline ("echo", "relay" or None), goal: ("ratio", limit) or ("absolute", limit)
 FIGURES = [
-    ('pipelined "version" throughput', "pipelined", (200000, 2000), "req/s", True, "echo", ("ratio", 0.7)),
+    ('pipelined "version" throughput', "pipelined", (200000, 2000), "req/s", True, "echo", ("ratio", 0.9)),
     ("round trip p50", "roundtrip", (20000, 200), "us", False, "echo", ("ratio", 1.1)),
     ("start-up to the first reply", "startup", (100, 5), "ms", False, "echo", ("ratio", 1.5)),
-    ('serial receive (pty -> "serialRecv")', "serial-recv", (32, 1), "MB/s", True, "relay", ("ratio", 0.75)),
-    ("serial send (serial_send_raw -> pty)", "serial-send", (32, 1), "MB/s", True, "relay", ("ratio", 0.8)),
-    ('event latency p50 (pty -> "serialRecv")', "event-latency", (2000, 50), "us", False, "relay", ("ratio", 1.2)),
+    ('serial receive (pty -> "serialRecv")', "serial-recv", (32, 1), "MB/s", True, "relay", ("ratio", 0.85)),
+    ("serial send (serial_send_raw -> pty)", "serial-send", (32, 1), "MB/s", True, "relay", ("ratio", 0.85)),
+    ('event latency p50 (pty -> "serialRecv")', "event-latency", (2000, 50), "us", False, "relay", ("ratio", 1.1)),
     ("memory idle (VmHWM)", "memory", (0, 0), "MB", False, "echo", ("absolute", 8.0)),
     ("memory, 16 ports receiving (VmHWM)", "memory", (16, 16), "MB", False, None, ("absolute", 16.0)),
 ]

@@ -34,7 +34,7 @@ std::uint32_t lengthAt(const char* bytes) {
 
 }  // namespace
 
-FrameReader::FrameReader(int inputFd) : input_(inputFd), parser_(makeRequestParser()) {}
+FrameReader::FrameReader(int inputFd) : input_(inputFd) {}
 
 bool FrameReader::frameReady() const {
   if (input_.available() < sizeof(std::uint32_t)) return false;
@@ -43,6 +43,28 @@ bool FrameReader::frameReady() const {
 }
 
 bool FrameReader::readMessage(Json::Value& root) {
+  const char* body = nullptr;
+  std::uint32_t length = 0;
+  if (!takeFrame(body, length, root)) return false;
+  if (length == 0) return true;
+  const bool parsed = parse(body, body + length, root);
+  input_.consume(sizeof length + length);
+  return parsed;
+}
+
+bool FrameReader::readRequest(PlainRequest& request, Json::Value& root) {
+  request.plain = false;
+  const char* body = nullptr;
+  std::uint32_t length = 0;
+  if (!takeFrame(body, length, root)) return false;
+  if (length == 0) return true;
+  request.plain = parsePlainRequest(body, body + length, request.id, request.call);
+  const bool parsed = request.plain || parse(body, body + length, root);
+  input_.consume(sizeof length + length);
+  return parsed;
+}
+
+bool FrameReader::takeFrame(const char*& body, std::uint32_t& length, Json::Value& root) {
   // Replies already collected have been written by now (NativeMessageHost::run).
   // A read polls for a termination request before it takes anything; bytes
   // already here skip that, so they are checked here: requests that arrived
@@ -50,7 +72,7 @@ bool FrameReader::readMessage(Json::Value& root) {
   if (input_.available() > 0 && terminationRequest() != nullptr) return refuse(StreamStatus::kTerminated, "");
   const StreamStatus lengthRead = input_.require(sizeof(std::uint32_t));
   if (lengthRead != StreamStatus::kDone) return refuse(lengthRead, "Failed to read message size.");
-  const std::uint32_t length = lengthAt(input_.data());
+  length = lengthAt(input_.data());
   if (length > kMaxMessageSize) {
     logRecord("Message size too large: " + std::to_string(length));
     return false;
@@ -70,10 +92,8 @@ bool FrameReader::readMessage(Json::Value& root) {
   if (bodyRead != StreamStatus::kDone) {
     return refuse(bodyRead, "Failed to read message of size " + std::to_string(length) + ".");
   }
-  const char* body = input_.data() + sizeof length;
-  const bool parsed = parse(body, body + length, root);
-  input_.consume(sizeof length + length);
-  return parsed;
+  body = input_.data() + sizeof length;
+  return true;
 }
 
 bool FrameReader::refuse(StreamStatus status, const std::string& record) {
@@ -91,6 +111,9 @@ bool FrameReader::parse(const char* begin, const char* end, Json::Value& root) {
   std::string errors;
   bool parsed = false;
   try {
+    // Made when first needed: building it costs more than a whole request,
+    // and most pages never send what the quick reader leaves to it.
+    if (!parser_) parser_ = makeRequestParser();
     parsed = parser_->parse(begin, end, &root, &errors);
   } catch (const std::exception& e) {
     // The parser throws rather than fails on input nested too deeply.

@@ -29,6 +29,17 @@ class FrameReader {
   // is not to be read again.
   bool readMessage(Json::Value& root);
 
+  // Reads the next frame as readMessage does, but a plain request [id, call]
+  // (parsePlainRequest) comes as its parts in `request`, with request.plain
+  // set and `root` untouched; anything else comes in `root` as from
+  // readMessage, with request.plain false. The result is readMessage's.
+  struct PlainRequest {
+    bool plain = false;
+    std::string id;
+    Json::Value call;
+  };
+  bool readRequest(PlainRequest& request, Json::Value& root);
+
   // True when the next readMessage needs no more input: a whole frame (or a
   // length it refuses) has already arrived.
   bool frameReady() const;
@@ -38,10 +49,13 @@ class FrameReader {
   bool terminated() const { return terminated_; }
 
  private:
+  // The next frame's body and length, the body still in the input (empty
+  // frames are taken, and `root` emptied); false as readMessage.
+  bool takeFrame(const char*& body, std::uint32_t& length, Json::Value& root);
   bool refuse(StreamStatus status, const std::string& record);
   bool parse(const char* begin, const char* end, Json::Value& root);
 
   InputBuffer input_;
-  std::unique_ptr<Json::CharReader> parser_;  // makeRequestParser()
+  std::unique_ptr<Json::CharReader> parser_;  // makeRequestParser(), once needed
   bool terminated_ = false;
 };

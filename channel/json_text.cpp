@@ -34,6 +34,17 @@ void appendEscaped(std::string& out, const char* begin, const char* end) {
   out.append(run, end);
 }
 
+// Most text (ids, command results, device names) is ASCII without control
+// characters, quotes or backslashes: valid UTF-8 that needs no escape, taken
+// as it is in one pass instead of a check and an escaping pass.
+bool isPlainAscii(const char* begin, const char* end) {
+  for (const char* at = begin; at != end; ++at) {
+    const unsigned char byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
+
 void appendValue(std::string& out, const Json::Value& value);
 
 void appendArray(std::string& out, const Json::Value& value) {
@@ -86,7 +97,9 @@ void appendJsonString(std::string& out, const std::string& text) {
 
 void appendJsonString(std::string& out, const char* begin, const char* end) {
   out += '"';
-  if (utf8::is_valid(begin, end)) {
+  if (isPlainAscii(begin, end)) {
+    out.append(begin, end);
+  } else if (utf8::is_valid(begin, end)) {
     appendEscaped(out, begin, end);
   } else {
     std::string repaired;

@@ -28,6 +28,20 @@ class PlainJsonReader {
     }
   }
 
+  // [ "id" , call ]: the call read at the depth it has inside the array.
+  bool readRequest(std::string& id, Json::Value& call) {
+    const char* idBytes = nullptr;
+    std::size_t idLength = 0;
+    if (!take('[')) return false;
+    skipSpaces();
+    if (at_ == end_ || *at_ != '"' || !readStringBytes(idBytes, idLength) || !take(',')) return false;
+    Json::Value value;
+    if (!readValue(value, 1) || !take(']')) return false;
+    id.assign(idBytes, idLength);
+    call.swapPayload(value);
+    return true;
+  }
+
  private:
   // The general parser's white space: nothing else is skipped.
   void skipSpaces() {
@@ -41,13 +55,15 @@ class PlainJsonReader {
     return true;
   }
 
-  // Values are read straight into their place in the array or object.
+  // Values are read straight into their place in the array or object. An
+  // element is appended, not indexed: jsoncpp's index operator looks the
+  // index up and copies a null value in, which costs more than reading it.
   bool readArray(Json::Value& value, int depth) {
     ++at_;
     store(Json::Value(Json::arrayValue), value);
     if (take(']')) return true;
-    for (Json::ArrayIndex index = 0;; ++index) {
-      if (!readValue(value[index], depth + 1)) return false;
+    for (;;) {
+      if (!readValue(value.append(Json::Value()), depth + 1)) return false;
       if (take(']')) return true;
       if (!take(',')) return false;
     }
@@ -129,4 +145,8 @@ bool parsePlainJson(const char* begin, const char* end, Json::Value& root) {
   if (!PlainJsonReader(begin, end).readValue(value, 0)) return false;
   root.swapPayload(value);
   return true;
+}
+
+bool parsePlainRequest(const char* begin, const char* end, std::string& id, Json::Value& call) {
+  return PlainJsonReader(begin, end).readRequest(id, call);
 }

@@ -26,10 +26,19 @@ bool NativeMessageHost::readMessage(Json::Value& root) {
 
 void NativeMessageHost::run() {
   Json::Value message;
+  FrameReader::PlainRequest request;
   for (;;) {
-    if (!readMessage(message)) {
+    // As in readMessage.
+    if (!reader.frameReady()) writer.flush();
+    if (!reader.readRequest(request, message)) {
       logReadEnd();
       break;
+    }
+    if (request.plain) {
+      handleRequest(request.id, request.call);
+      // Released now, not at the next request: a call may carry 1 MiB.
+      request.call = Json::Value();
+      continue;
     }
     if (isEmptyMessage(message)) {
       logRecord("Exiting due to empty message.");
@@ -80,23 +89,55 @@ void NativeMessageHost::handleMessage(Json::Value message) {
     return;
   }
   if (commandsThatNeverWait.count(name) == 0) writer.flush();
-  dispatch(id, command->second, call, message);
+  dispatch(id, command->second, call, &message);
 }
 
+// What handleMessage does with the message [id, call] whose id is text, in
+// the common case (the call is an array whose first element names a known
+// command) without building the message; any other case goes through
+// handleMessage with the message built, for its checks and records.
+void NativeMessageHost::handleRequest(const std::string& id, Json::Value& call) {
+  const Json::Value& constCall = call;
+  if (call.isArray() && constCall[0].isString()) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    constCall[0].getString(&begin, &end);
+    const auto command = commands.find(std::string(begin, end));
+    if (command != commands.end()) {
+      if (commandsThatNeverWait.count(command->first) == 0) writer.flush();
+      dispatch(id, command->second, call, nullptr);
+      return;
+    }
+  }
+  Json::Value message(Json::arrayValue);
+  message.append(Json::Value(id));
+  message.append(std::move(call));
+  handleMessage(std::move(message));
+}
+
+// `message` is null for a request that came as its parts (handleRequest): it
+// is built again only for a record.
 void NativeMessageHost::dispatch(const std::string& id, const CommandHandler& handler,
-                                 const Json::Value& call, const Json::Value& message) {
+                                 const Json::Value& call, const Json::Value* message) {
   Json::Value result;
   try {
     result = handler(call);
   } catch (const ConversionError& e) {
     // An argument of the wrong type: the request fails like any other.
-    logMessageRecord(e.what(), message);
+    logMessageRecord(e.what(), message ? *message : envelope(id, call));
     result = Json::Value();
   } catch (const std::exception& e) {
-    logMessageRecord(std::string("Request failed: ") + e.what(), message);
+    logMessageRecord(std::string("Request failed: ") + e.what(), message ? *message : envelope(id, call));
     result = Json::Value();
   }
   sendReply(id, result);
+}
+
+Json::Value NativeMessageHost::envelope(const std::string& id, const Json::Value& call) {
+  Json::Value message(Json::arrayValue);
+  message.append(Json::Value(id));
+  message.append(call);
+  return message;
 }
 
 // Collected only while the next request has already arrived: it is handled

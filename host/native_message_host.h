@@ -28,7 +28,8 @@ class NativeMessageHost {
   // empty or the host is asked to end (termination.h); the reason is logged.
   virtual void run();
 
-  // Handles one request and writes at most one reply.
+  // Handles one request and writes at most one reply. (A request of the
+  // usual shape, read as its parts, is dispatched by run without it.)
   virtual void handleMessage(Json::Value message);
 
  protected:
@@ -52,6 +53,10 @@ class NativeMessageHost {
  private:
   // The closing record when readMessage failed.
   void logReadEnd();
+  // A request read as its parts (FrameReader::readRequest), handled as
+  // handleMessage would handle the message [id, call].
+  void handleRequest(const std::string& id, Json::Value& call);
   void dispatch(const std::string& id, const CommandHandler& handler, const Json::Value& call,
-                const Json::Value& message);
+                const Json::Value* message);
+  static Json::Value envelope(const std::string& id, const Json::Value& call);
 };

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 declare -A packages=(
-  [build]="g++ cmake ninja-build pkg-config python3 libjsoncpp-dev libboost-dev libboost-system-dev libboost-thread-dev libutfcpp-dev libudev-dev libgtest-dev"
+  [build]="g++ cmake ninja-build pkg-config python3 libjsoncpp-dev libboost-dev libboost-system-dev libboost-thread-dev libutfcpp-dev libudev-dev libgtest-dev debootstrap"
   [lab]="qemu-system-x86 busybox-static kmod cpio xz-utils"
   [browsers]="chromium firefox-esr iproute2 openssl"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64 libutfcpp-dev libboost-dev libgtest-dev cmake ninja-build"

@@ -23,9 +23,10 @@
 #                          seat open hidraw devices (root)
 #   --uninstall            remove everything an earlier install recorded
 #
-# Every file and folder written is kept in a record next to the installed
-# binary, so that --uninstall removes exactly those and nothing else. Running
-# the same install twice changes nothing.
+# The binary is run once with an empty input first; one that does not start
+# here is refused. Every file and folder written is kept in a record next to
+# the installed binary, so that --uninstall removes exactly those and nothing
+# else. Running the same install twice changes nothing.
 set -euo pipefail
 
 readonly HOST_NAME=com.korvane.device_host
@@ -234,6 +235,22 @@ find_binary() {
   binary=$repo/build-release/$BINARY_NAME
 }
 
+# Runs the host once with an empty input, as a browser would start it: it
+# must log its start and its end and exit with 0. A host that cannot start
+# here (a shared library missing, a C library older than the build's) is
+# refused before anything is written, rather than left for the browser,
+# which would only say that the host exited.
+check_starts() {
+  local log status=0 program=$binary
+  [[ $program == */* ]] || program=./$program
+  log=$(timeout 10 "$program" </dev/null 2>&1 >/dev/null) || status=$?
+  if [ "$status" -ne 0 ] || [[ $log != *"Korvane Device NMH startup"* ]] ||
+     [[ $log != *"Korvane Device NMH shutdown"* ]]; then
+    printf '%s\n' "$log" | sed 's/^/  /' >&2
+    die "$binary does not start on this machine (exit status $status); nothing installed"
+  fi
+}
+
 do_install() {
   origins=()
   local item
@@ -266,6 +283,7 @@ do_install() {
   if $system || $udev_rule; then [ "$(id -u)" -eq 0 ] || die "--system and --udev-rule need root"; fi
 
   find_binary
+  check_starts
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   load_record

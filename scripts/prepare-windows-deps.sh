@@ -16,9 +16,8 @@
 #
 # Only links to single header folders go into DIR/include, so that no Linux
 # system header can reach the Windows build. Debian's source package is
-# fetched through a private apt configuration (a deb-src entry for each of
-# the system's own deb entries); the system's apt configuration, lists and
-# caches stay untouched.
+# fetched by scripts/debian-source.sh, which leaves the system's apt
+# configuration, lists and caches untouched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 deps=${KORVANE_WINDOWS_DEPS:-$here/../.deps/mingw64}
@@ -42,35 +41,9 @@ cross_build() {  # SOURCE_DIR BUILD_DIR CMAKE_ARGS...
   ninja -C "$build" --quiet install >/dev/null
 }
 
-# A private apt configuration with a deb-src twin of every deb source.
-private_apt() {
-  local apt="$deps/apt"
-  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
-  : > "$apt/sources.list"
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >> "$apt/sources.list"
-  fi
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    sed 's/^Types:.*$/Types: deb-src/' "$file" > "$apt/sources.list.d/$(basename "$file")"
-  done
-  for file in /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >> "$apt/sources.list"
-  done
-  apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-               -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root)
-}
-
 if [ ! -f "$deps/.jsoncpp.done" ]; then
-  private_apt
   work="$deps/src/jsoncpp"
-  rm -rf "$work"
-  mkdir -p "$work"
-  apt-get "${apt_options[@]}" update -qq >/dev/null
-  (cd "$work" && apt-get "${apt_options[@]}" source --download-only -qq libjsoncpp-dev >/dev/null)
-  tar -xf "$work"/*.orig.tar.* -C "$work"
-  source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  source_dir=$("$here/debian-source.sh" "$deps/apt" libjsoncpp-dev "$work")
   cross_build "$source_dir" "$work/build" -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF
   rm -rf "$work"

@@ -217,6 +217,10 @@ void KorvaneSerialDeviceCore::handleRead(const boost::system::error_code& error,
     startRead();
     return;
   }
+  // A busy line: one event (and one write of the host's output) for all that
+  // waits now, not one per 4 KiB that a pseudo-terminal hands over per read.
+  // A quiet line costs no extra read.
+  if (count >= kBusyReadBytes) count += readWaiting(port, readBuffer + count, kMaxEventBytes - count);
   std::string failure;
   try {
     onRecv(readBuffer, count);

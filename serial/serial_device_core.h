@@ -1,7 +1,7 @@
 #pragma once
 // One opened serial port with an I/O thread of its own. Bytes that arrive are
-// handed to onRecv, one chunk per completed read (the host encodes them
-// straight into the event's frame); base64 text given to send is decoded and
+// handed to onRecv, one chunk per completed read and what else was waiting
+// then (the host encodes them straight into the event's frame); base64 text given to send is decoded and
 // written whole, in order; a failing read or write
 // closes the port (the Failed state) and is reported to onError.
 //
@@ -31,6 +31,13 @@
 class KorvaneSerialDeviceCore {
  public:
   static constexpr std::size_t kReadBufferSize = 8192;     // bytes per read, at most
+  // A read that brings at least kBusyReadBytes finds the line busy: what else
+  // waits is read at once into the same buffer, up to kMaxEventBytes per
+  // event. (Larger events cost more than they save: their frames no longer
+  // fit the room a pipe to the browser usually has, and are written piece by
+  // piece.)
+  static constexpr std::size_t kBusyReadBytes = 1024;
+  static constexpr std::size_t kMaxEventBytes = 16 * 1024;
   static constexpr std::size_t kMaxQueuedWrites = 1024;   // the one being written included
   // How long a close may spend writing out what is queued and letting the
   // driver send it. A browser kills its host about 2 s after it lets go.
@@ -140,7 +147,7 @@ class KorvaneSerialDeviceCore {
   std::string portName;
   std::string openedDeviceId;
   std::uint32_t readSize = 512;
-  unsigned char readBuffer[kReadBufferSize];
+  unsigned char readBuffer[kMaxEventBytes];
   std::deque<ReservedBytes> writeQueue;  // I/O thread only
   std::thread ioThread;
 

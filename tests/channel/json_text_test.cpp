@@ -17,6 +17,7 @@ struct Case {
 };
 
 const Case kStrings[] = {
+    {"", "\"\""},
     {"plain", "\"plain\""},
     {"quote\" backslash\\ slash/", "\"quote\\\" backslash\\\\ slash/\""},
     {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},

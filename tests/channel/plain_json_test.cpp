@@ -82,4 +82,47 @@ TEST(PlainJson, ReadsExactlyWhatTheGeneralParserReadsOrLeavesIt) {
   }
 }
 
+// Requests read as their parts: [id, call] with a string id, and nothing else.
+const Case kRequestCases[] = {
+    {"[\"1\",[\"version\"]]", true},
+    {" [ \"7\" , [\"serial_send_raw\",\"/dev/ttyS0\",\"AAEC\"] ] trailing", true},
+    {"[\"\",{\"a\":1}]", true},     // any call: the host checks it
+    {"[\"2\",\"call\"]", true},
+    {"[\"3\",null]", true},
+    {bytes("[\"nul\0id\",[]]"), true},
+    {"[1,[\"version\"]]", false},     // not a string id
+    {"[null,[\"version\"]]", false},
+    {"[\"e\\\"sc\",[\"version\"]]", false},
+    {"[\"1\"]", false},               // not two elements
+    {"[\"1\",[],[]]", false},
+    {"[\"1\",[],]", false},
+    {"[\"1\",[\"version\"]", false},
+    {"[\"1\",[1.5]]", false},         // a call the quick reader cannot read
+    {"{\"1\":[]}", false},
+    {"\"1\"", false},
+    {"", false},
+};
+
+TEST(PlainJson, ReadsRequestsAsTheGeneralParserReadsTheArray) {
+  const auto general = makeRequestParser();
+  for (const Case& c : kRequestCases) {
+    SCOPED_TRACE(c.text);
+    std::string id = "untouched";
+    Json::Value call("untouched");
+    const bool read = parsePlainRequest(c.text.data(), c.text.data() + c.text.size(), id, call);
+    EXPECT_EQ(read, c.readQuickly);
+    if (!read) {
+      EXPECT_EQ(id, "untouched");
+      EXPECT_EQ(call, Json::Value("untouched"));
+      continue;
+    }
+    Json::Value expected;
+    std::string errors;
+    ASSERT_TRUE(general->parse(c.text.data(), c.text.data() + c.text.size(), &expected, &errors)) << errors;
+    ASSERT_TRUE(expected.isArray() && expected.size() == 2u);
+    EXPECT_EQ(Json::Value(id), expected[0]);
+    EXPECT_EQ(call, expected[1]);
+  }
+}
+
 }  // namespace

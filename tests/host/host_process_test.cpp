@@ -109,6 +109,34 @@ TEST(HostProcess, MalformedRequestsAreLoggedAndNotAnswered) {
   EXPECT_EQ(session.exitStatus, 0);
 }
 
+// A handler whose argument does not convert: the request is answered with
+// null, and the record quotes the whole request, whether it was plain JSON
+// (read as its parts) or not (read by the general parser).
+TEST(HostProcess, ArgumentsThatDoNotConvertAreAnsweredNullAndLoggedWithTheRequest) {
+  const Malformed cases[] = {
+      {"[\"4\",[\"serial_is_open\",[1]]]", "Type is not convertible to string: [\"4\",[\"serial_is_open\",[1]]]\n\n"},
+      {"[\"4\", /* c */ [\"serial_is_open\",[1]]]",
+       "Type is not convertible to string: [\"4\",[\"serial_is_open\",[1]]]\n\n"},
+      {"[\"5\",[\"serial_is_open\",{\"a\":1.5}]]",
+       "Type is not convertible to string: [\"5\",[\"serial_is_open\",{\"a\":1.5}]]\n\n"},
+  };
+  std::string input;
+  std::string expectedLog = kStartup;
+  std::vector<std::string> expectedFrames;
+  for (const auto& c : cases) {
+    input += frameBytes(c.message);
+    expectedLog += c.record;
+    const std::string id = c.message.substr(2, 1);
+    expectedFrames.push_back("[\"@\",\"" + id + "\",null]\n");
+  }
+  expectedLog += "Failed to read message size.\nExiting due to message parse failure.\n" + kShutdown;
+
+  const Session session = runSession(input);
+  EXPECT_EQ(session.frames, expectedFrames);
+  EXPECT_EQ(session.log, expectedLog);
+  EXPECT_EQ(session.exitStatus, 0);
+}
+
 struct Ending {
   std::string input;
   std::string records;  // log between the startup and shutdown lines
