@@ -27,6 +27,7 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("serial_get_signals", &KorvaneNativeMessageHost::serialGetSignals);
   registerCommand("device_watch_start", &KorvaneNativeMessageHost::deviceWatchStart);
   registerCommand("device_watch_stop", &KorvaneNativeMessageHost::deviceWatchStop);
+  registerCommand("hid_device_ids", &KorvaneNativeMessageHost::hidDeviceIds);
   // Answered from memory, or only handed to a port's I/O thread.
   commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
 }
