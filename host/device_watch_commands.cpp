@@ -12,7 +12,12 @@ Json::Value KorvaneNativeMessageHost::deviceWatchStart(const Json::Value&) {
   std::string reason;
   deviceWatch = startDeviceWatch(
       [this](const std::string& name, const std::string& path, const Json::Value& data) {
-        sendEventData(name, path, data);
+        // A failed watcher names no device: ["deviceWatchError", null, text].
+        if (name == "deviceWatchError") {
+          sendEventData(name, Json::Value(), data);
+        } else {
+          sendEventData(name, path, data);
+        }
       },
       reason);
   if (!deviceWatch) logRecord("Cannot watch devices: " + reason);

@@ -58,6 +58,11 @@ void KorvaneNativeMessageHost::sendBytesEvent(const std::string& name, const std
 // Device events are few: the array is built as a value, with the same bytes.
 void KorvaneNativeMessageHost::sendEventData(const std::string& name, const std::string& device,
                                              const Json::Value& data) {
+  sendEventData(name, Json::Value(device), data);
+}
+
+void KorvaneNativeMessageHost::sendEventData(const std::string& name, const Json::Value& device,
+                                             const Json::Value& data) {
   Json::Value event(Json::arrayValue);
   event.append(name);
   event.append(device);

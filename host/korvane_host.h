@@ -42,6 +42,9 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   // Writes the event [name, device, data] with any JSON value as the data
   // (an object, null). Any thread.
   void sendEventData(const std::string& name, const std::string& device, const Json::Value& data);
+  // The same with any JSON value in the device's place (null for an event of
+  // no device). Any thread.
+  void sendEventData(const std::string& name, const Json::Value& device, const Json::Value& data);
 
   // Empty pointers when the name was never opened; nothing is changed.
   boost::shared_ptr<KorvaneHIDDeviceNMH> findHIDDevice(const std::string& path);
