@@ -33,6 +33,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -155,7 +156,13 @@ class WindowDeviceWatch : public DeviceWatch {
     BOOL got;
     while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
       if (got == -1) {
-        fail("waiting for device notifications failed: " + lastErrorText());
+        // The reporting thread tells the page, after what it has queued.
+        const std::string reason = "waiting for device notifications failed: " + lastErrorText();
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          windowFailure_ = reason;
+        }
+        wake_.notify_one();
         break;
       }
       DispatchMessageW(&message);
@@ -245,8 +252,9 @@ class WindowDeviceWatch : public DeviceWatch {
       bool lost = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || failed_ || lost_ || !queue_.empty(); });
-        if (stopping_ || failed_) return;
+        wake_.wait(lock, [this] { return stopping_ || !windowFailure_.empty() || lost_ || !queue_.empty(); });
+        if (stopping_) return;
+        if (queue_.empty() && !lost_ && !windowFailure_.empty()) throw std::runtime_error(windowFailure_);
         if (lost_) {
           lost = true;
           lost_ = false;
@@ -308,15 +316,9 @@ class WindowDeviceWatch : public DeviceWatch {
     });
   }
 
-  // Either thread: watching has ended for good; the page is told once, with
-  // ["deviceWatchError", null, text], and nothing follows it.
+  // The reporting thread, once, as its last act: watching has ended for
+  // good; the page is told with ["deviceWatchError", null, text].
   void fail(const std::string& text) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (failed_ || stopping_) return;
-      failed_ = true;
-    }
-    wake_.notify_all();
     logRecord("Device watch ended: " + text);
     sink_("deviceWatchError", std::string(), Json::Value(text));
   }
@@ -332,7 +334,8 @@ class WindowDeviceWatch : public DeviceWatch {
   std::deque<Notification> queue_;
   bool lost_ = false;
   bool stopping_ = false;
-  bool failed_ = false;
+  // Set by the window's thread when its message loop failed.
+  std::string windowFailure_;
 
   DWORD windowThreadId_ = 0;
   std::thread window_;
