@@ -14,12 +14,17 @@
 // The system runs the handler on a thread of its own. It sets a flag and an
 // event (the waits for input and those of the HID layer watch the event), and
 // then cancels the synchronous writes of the standard streams that threads
-// are blocked in, every few milliseconds until the process ends: a blocked call
-// cannot be told apart from one about to block, so a cancel that came just
-// before a call started is made good by the next one. For the close, logoff
-// and shutdown events the system ends the process once the handler returns
-// (or after its own time limit), so the handler only returns when the process
-// is done; the exit of the main thread ends it first.
+// are blocked in, every few milliseconds: a blocked call cannot be told apart
+// from one about to block, so a cancel that came just before a call started
+// is made good by the next one. The exit of the main thread normally ends the
+// process, and this thread with it, long before the handler's deadline. A
+// main thread that is still stuck then (in a call no cancel reaches, such as
+// a synchronous write under Wine, which cancels none of another thread)
+// must not keep the process for good: the handler returns FALSE, and the
+// system's default handler ends the process. For the close, logoff and
+// shutdown events the system ends the process once a handler returns, or
+// after its own time limit of 5 s for the close event; the deadline comes
+// before that.
 
 #include "channel/termination.h"
 #include "channel/termination_win.h"
@@ -45,6 +50,11 @@ const ControlEvent kControlEvents[] = {
 // How often the handler cancels blocked stream calls once a request is in.
 constexpr DWORD kCancelIntervalMs = 10;
 
+// How long the handler waits for the orderly end. Devices close within it:
+// a serial port's close gives up its unsent bytes at once when the host
+// ends, and a HID write waits at most a second.
+constexpr DWORD kHandlerDeadlineMs = 3000;
+
 std::atomic<HANDLE> requestEvent{nullptr};
 std::atomic<const char*> request{nullptr};
 
@@ -63,20 +73,24 @@ const char* nameOf(DWORD type) {
   return nullptr;
 }
 
-BOOL WINAPI handleControlEvent(DWORD type) {
+BOOL WINAPI handleControlEvent(DWORD type) { return handleControlEventWithin(type, kHandlerDeadlineMs); }
+
+}  // namespace
+
+BOOL handleControlEventWithin(DWORD type, DWORD deadlineMs) {
   const char* name = nameOf(type);
   if (name == nullptr) return FALSE;
   const char* expected = nullptr;
   request.compare_exchange_strong(expected, name);
-  SetEvent(requestEvent.load());
-  // Until the process ends: the main thread's exit ends this thread too.
-  for (;;) {
+  const HANDLE event = requestEvent.load();
+  if (event != nullptr) SetEvent(event);
+  const ULONGLONG deadline = GetTickCount64() + deadlineMs;
+  do {
     cancelBlockedIo();
     Sleep(kCancelIntervalMs);
-  }
+  } while (GetTickCount64() < deadline);
+  return FALSE;
 }
-
-}  // namespace
 
 void installTerminationHandling() {
   if (requestEvent.load() != nullptr) return;

@@ -26,3 +26,12 @@ class TerminationCancelsBlockingIo {
  private:
   HANDLE thread_ = nullptr;
 };
+
+// What the console control handler does with an event of `type`: for the five
+// events it knows, it records the request, sets the wait event and cancels
+// blocked stream calls (see TerminationCancelsBlockingIo) until `deadlineMs`
+// milliseconds have passed, and then answers FALSE, so that the system's
+// default handler ends a process that has not ended by itself; FALSE at once
+// for any other event. Runs on the thread the system gives the handler (and
+// on a test's own).
+BOOL handleControlEventWithin(DWORD type, DWORD deadlineMs);

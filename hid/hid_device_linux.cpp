@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,16 @@ int openHidrawNode(const char* path, std::string& syspath, dev_t& deviceNumber) 
   return fd;
 }
 
-bool readReportLengths(hid_device& device) {
+bool readDescriptor(int fd, hidraw_report_descriptor& descriptor) {
   int size = 0;
-  if (ioctl(device.fd, HIDIOCGRDESCSIZE, &size) < 0) return false;
-  hidraw_report_descriptor descriptor{};
+  if (ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) return false;
   descriptor.size = static_cast<__u32>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
-  if (ioctl(device.fd, HIDIOCGRDESC, &descriptor) < 0) return false;
+  return ioctl(fd, HIDIOCGRDESC, &descriptor) >= 0;
+}
+
+bool readReportLengths(hid_device& device) {
+  hidraw_report_descriptor descriptor{};
+  if (!readDescriptor(device.fd, descriptor)) return false;
   ReportDescriptorSummary summary = summarizeReportDescriptor(descriptor.value, descriptor.size);
   // The kernel refuses such descriptors itself; lengths from one that slipped
   // through would make hid_write pad to an absurd size.
@@ -84,6 +89,20 @@ bool readReportLengths(hid_device& device) {
   device.inputReportLength = summary.inputReportLength;
   device.outputReportLength = summary.outputReportLength;
   return true;
+}
+
+// The sysfs path of the hidraw class device that `path` names; "" when it
+// names no hidraw node. Nothing is opened for I/O.
+std::string hidrawSyspathOfPath(const char* path) {
+  const int held = open(path, O_PATH | O_CLOEXEC);
+  if (held < 0) return std::string();
+  struct stat status {};
+  std::string syspath;
+  if (fstat(held, &status) == 0 && S_ISCHR(status.st_mode)) {
+    syspath = hidrawSyspathOfDeviceNumber(kSysfsRoot, status.st_rdev);
+  }
+  close(held);
+  return syspath;
 }
 
 int resultOf(ssize_t count) { return static_cast<int>(count); }
@@ -231,6 +250,37 @@ const wchar_t* hid_error(hid_device* device) {
 }
 
 }  // extern "C"
+
+bool readOpenHidReportLayout(hid_device* device, HidReportLayout& layout) {
+  hidraw_report_descriptor descriptor{};
+  if (!readDescriptor(device->fd, descriptor)) return false;
+  layout = parseReportDescriptor(descriptor.value, descriptor.size);
+  return true;
+}
+
+bool readHidReportLayoutOfPath(const std::string& path, HidReportLayout& layout) {
+  const std::string syspath = hidrawSyspathOfPath(path.c_str());
+  if (syspath.empty()) return false;
+  // Binary, and never longer than the kernel accepts.
+  std::ifstream in(syspath + "/device/report_descriptor", std::ios::binary);
+  if (!in) return false;
+  std::vector<std::uint8_t> bytes(HID_MAX_DESCRIPTOR_SIZE);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return false;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  layout = parseReportDescriptor(bytes.data(), bytes.size());
+  return true;
+}
+
+int writeOutputReportExactly(hid_device* device, const unsigned char* data, std::size_t length) {
+  // hidraw sends what it is given, report number first: no padding here.
+  const ssize_t count = write(device->fd, data, length);
+  if (count < 0) {
+    device->recordSystemError(errno);
+    return -1;
+  }
+  return resultOf(count);
+}
 
 std::string openHidDeviceId(hid_device* device) {
   return std::to_string(major(device->deviceNumber)) + ":" + std::to_string(minor(device->deviceNumber));

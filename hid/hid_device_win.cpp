@@ -1,7 +1,8 @@
 // Open devices on Windows: a HID interface opened for overlapped I/O. Input
 // reports come through one pending ReadFile per device that a timed-out read
-// leaves pending for the next; writes and feature reads each wait for their
-// own transfer. The last failure's text is the system's message for it.
+// leaves pending for the next; writes (at most a second, and only until a
+// termination request) and feature reads each wait for their own transfer.
+// The last failure's text is the system's message for it.
 
 #include <algorithm>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "hid/hid_device_win.h"
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
+#include "hid/overlapped_transfer_win.h"
 #include "hid/report_buffers.h"
 #include "channel/termination_win.h"
 
@@ -32,38 +34,10 @@ struct LocalFreeDeleter {
 // A text the system's message formatter allocated.
 using SystemText = std::unique_ptr<wchar_t, LocalFreeDeleter>;
 
-// One overlapped transfer: its record and its own manual-reset event. The
-// event is the transfer's own so that waiting for it can never be ended by
-// another transfer on the same handle.
-class Transfer {
- public:
-  Transfer() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { restart(); }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  bool ready() const { return event_.valid(); }
-  OVERLAPPED* record() { return &overlapped_; }
-  HANDLE event() const { return event_.get(); }
-  void restart() {
-    overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_.get();
-    if (event_.valid()) ResetEvent(event_.get());
-  }
-
- private:
-  WinHandle event_;
-  OVERLAPPED overlapped_{};
-};
-
-// Starts a transfer with `start` (ReadFile, WriteFile, DeviceIoControl) and
-// waits for its end; the byte count, or false with GetLastError set.
-template <typename Start>
-bool completeTransfer(HANDLE handle, Start start, DWORD& transferred) {
-  Transfer transfer;
-  if (!transfer.ready()) return false;
-  if (!start(transfer.record()) && GetLastError() != ERROR_IO_PENDING) return false;
-  return GetOverlappedResult(handle, transfer.record(), &transferred, TRUE) != FALSE;
-}
+// How long a write waits for the device to take its output report. A device
+// that never takes it would otherwise hold the caller (the host's main
+// thread) for good.
+constexpr DWORD kWriteWaitMs = 1000;
 
 }  // namespace
 
@@ -84,9 +58,11 @@ struct hid_device_ {
   bool readPending = false;
 
   ~hid_device_() {
-    if (handle.valid()) CancelIo(handle.get());
     if (readPending) {
-      // Wait for the cancelled read to end before its buffer goes.
+      // That read by its record: CancelIo would cancel only what the calling
+      // thread started, and a read another thread started would then be
+      // waited for without end. Its buffer goes only once it has ended.
+      CancelIoEx(handle.get(), read.record());
       DWORD ignored = 0;
       GetOverlappedResult(handle.get(), read.record(), &ignored, TRUE);
     }
@@ -260,12 +236,14 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
   // Windows takes output reports only at their full length.
   std::vector<unsigned char> padding;
   data = paddedOutputReport(data, length, device->outputReportLength, padding);
+  // The wait ends after kWriteWaitMs or on a termination request; the
+  // report is then taken back and the write fails.
   DWORD written = 0;
   if (!completeTransfer(device->handle.get(),
                         [&](OVERLAPPED* transfer) {
                           return WriteFile(device->handle.get(), data, transferLength(length), nullptr, transfer);
                         },
-                        written)) {
+                        kWriteWaitMs, terminationWaitEvent(), written)) {
     device->recordError();
     return -1;
   }
@@ -294,7 +272,7 @@ int hid_get_feature_report(hid_device* device, unsigned char* data, size_t lengt
                                                  transferLength(length), data, transferLength(length), nullptr,
                                                  transfer);
                         },
-                        transferred)) {
+                        INFINITE, nullptr, transferred)) {
     device->recordError();
     return -1;
   }

@@ -7,15 +7,13 @@
 #include <setupapi.h>
 #include <cfgmgr32.h>
 
-#include <cstdint>
-#include <iterator>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
-#include <utf8.h>
-
 #include "hid/hid_paths.h"
 #include "hid/hid_platform.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -170,24 +168,7 @@ bool isPresentHidInterfacePath(const char* path) {
   return present;
 }
 
-std::string utf8FromWide(const wchar_t* text) {
-  std::string utf8;
-  auto out = std::back_inserter(utf8);
-  for (const wchar_t* at = text; *at != L'\0'; ++at) {
-    const std::uint32_t unit = static_cast<char16_t>(*at);
-    const std::uint32_t next = static_cast<char16_t>(at[1]);
-    if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
-      utf8::append(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out);
-      ++at;
-    } else if (unit >= 0xD800 && unit < 0xE000) {
-      utf8::append(0xFFFD, out);  // a surrogate without its partner
-    } else {
-      utf8::append(unit, out);
-    }
-  }
-  return utf8;
-}
-
+std::string utf8FromWide(const wchar_t* text) { return utf8FromUtf16(text, std::wcslen(text)); }
 namespace {
 
 // The device instance ID of the parent of the device node behind an

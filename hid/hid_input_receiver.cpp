@@ -8,8 +8,9 @@
 #include "channel/log.h"
 
 HidInputReceiver::HidInputReceiver(const std::string& deviceName, const Notification& reportNotification,
-                                   const Notification& failureNotification)
-    : name(deviceName), onReport(reportNotification), onFailure(failureNotification) {}
+                                   const Notification& failureNotification,
+                                   std::shared_ptr<const HidReportGuard> reportGuard)
+    : name(deviceName), onReport(reportNotification), onFailure(failureNotification), guard(std::move(reportGuard)) {}
 
 HidInputReceiver::~HidInputReceiver() {
   // The pump first: once it is joined nothing more is queued, and the relay
@@ -37,6 +38,7 @@ void HidInputReceiver::queueReports(HidInputReports& read) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (std::vector<unsigned char>& report : read) {
+      if (guard && guard->withholdsInput(report.data(), report.size())) continue;
       if (queuedBytes + report.size() > kMaxQueuedBytes) {
         // The queue is full, so the relay is busy handing on a batch: it
         // counts the drop when it comes back.

@@ -26,6 +26,7 @@
 
 #include "hid/hid_api.h"
 #include "hid/hid_input_pump.h"
+#include "hid/hid_report_guard.h"
 
 class HidInputReceiver {
  public:
@@ -35,8 +36,10 @@ class HidInputReceiver {
 
   typedef boost::function<void(const std::string&)> Notification;
 
-  // `name` names the device in log records.
-  HidInputReceiver(const std::string& name, const Notification& onReport, const Notification& onFailure);
+  // `name` names the device in log records. Reports that `guard` withholds
+  // are dropped as they are read (none without a guard).
+  HidInputReceiver(const std::string& name, const Notification& onReport, const Notification& onFailure,
+                   std::shared_ptr<const HidReportGuard> guard = nullptr);
   // Stops promptly: the pump first, then the relay once the report it is
   // handing on has gone. Reports read but still queued are not handed on
   // (their number is logged; a page that keeps up leaves none), so a page
@@ -62,6 +65,7 @@ class HidInputReceiver {
   const std::string name;
   const Notification onReport;
   const Notification onFailure;
+  const std::shared_ptr<const HidReportGuard> guard;  // read by the pump thread; immutable
 
   std::mutex mutex;
   std::condition_variable queued;

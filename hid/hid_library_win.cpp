@@ -4,6 +4,7 @@
 
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
+#include "platform/system_library_win.h"
 
 namespace {
 
@@ -36,13 +37,17 @@ const HidFunctions& hidFunctions() { return functions; }
 
 bool bindHidLibrary() {
   if (library != nullptr) return true;
-  library = LoadLibraryA("hid.dll");
+  library = loadSystemLibrary(L"hid.dll");  // never a hid.dll beside the program
   if (library == nullptr) return false;
   HidFunctions resolved;
   if (!resolveAll(resolved)) {
     releaseHidLibrary();
     return false;
   }
+  // Read only for the layout of collections and reports (hid_report_layout_win.cpp).
+  resolve("HidP_GetLinkCollectionNodes", resolved.getLinkCollectionNodes);
+  resolve("HidP_GetButtonCaps", resolved.getButtonCaps);
+  resolve("HidP_GetValueCaps", resolved.getValueCaps);
   functions = resolved;
   return true;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "hid/hid_api.h"
+#include "hid/hid_report_layout.h"
 
 // One HID interface present now, as cheaply as the platform can list it.
 struct PresentHidInterface {
@@ -55,3 +56,20 @@ std::string hidPhysicalDeviceId(const std::string& path);
 // Names the device behind an open record, whatever path opened it (a link,
 // "/dev//hidraw0", a relative path): the same for two records of one device.
 std::string openHidDeviceId(hid_device* device);
+
+// The collections and reports of an open interface: its report descriptor
+// parsed on Linux, the system's parsed capabilities on Windows (which gives
+// no descriptor). False when they cannot be read.
+bool readOpenHidReportLayout(hid_device* device, HidReportLayout& layout);
+
+// The same for the interface at `path`, open or not, without opening it for
+// I/O. False when `path` names no HID interface (on Linux: no hidraw node)
+// or its layout cannot be read.
+bool readHidReportLayoutOfPath(const std::string& path, HidReportLayout& layout);
+
+// Sends one output report, report number byte first: exactly `length` bytes
+// where the system takes any length (Linux), zero-padded to the interface's
+// output report length where it takes only that (Windows, as hid_write).
+// Bytes sent, report number byte included, or -1 with the device's error
+// text recorded.
+int writeOutputReportExactly(hid_device* device, const unsigned char* data, std::size_t length);

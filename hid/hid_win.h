@@ -13,7 +13,7 @@ extern "C" {
 
 #include <string>
 
-// The ten entry points of hid.dll, resolved by name when the layer is bound.
+// The entry points of hid.dll, resolved by name when the layer is bound.
 struct HidFunctions {
   decltype(&HidD_GetAttributes) getAttributes = nullptr;
   decltype(&HidD_GetSerialNumberString) getSerialNumberString = nullptr;
@@ -25,6 +25,10 @@ struct HidFunctions {
   decltype(&HidD_GetPreparsedData) getPreparsedData = nullptr;
   decltype(&HidD_FreePreparsedData) freePreparsedData = nullptr;
   decltype(&HidP_GetCaps) getCaps = nullptr;
+  // Optional: without them an interface's layout is its top-level usage only.
+  decltype(&HidP_GetLinkCollectionNodes) getLinkCollectionNodes = nullptr;
+  decltype(&HidP_GetButtonCaps) getButtonCaps = nullptr;
+  decltype(&HidP_GetValueCaps) getValueCaps = nullptr;
 };
 
 // Valid only while the layer is bound (hid_init until hid_exit).

@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hid/hid_api.h"
 #include "hid/hid_input_receiver.h"
+#include "hid/hid_report_guard.h"
+#include "hid/hid_report_layout.h"
 
 // Largest report a read or a feature report read may ask for.
 constexpr std::uint32_t kLargestReportSize = 65;
@@ -32,6 +35,10 @@ constexpr int kMostWritableCount = 64;
 
 constexpr int kNoOpenDevice = -100;
 constexpr int kPayloadTextTooLong = -101;
+// Answers of sendReport besides a byte count and kNoOpenDevice.
+constexpr int kReportFailed = -1;
+constexpr int kBadReportPayload = -101;
+constexpr int kReportRefused = -102;
 
 class KorvaneHIDDeviceCore {
  public:
@@ -44,10 +51,11 @@ class KorvaneHIDDeviceCore {
   typedef std::function<bool(const std::string& deviceId)> InUseCheck;
 
   // Opens `path` (byte for byte; one with a NUL byte inside names no device).
-  // False also when this object is open already, and when `inUse` says the
-  // device is open already under another name. Does not touch the device
-  // lock table.
-  bool open(const std::string& path, const InUseCheck& inUse = InUseCheck());
+  // False also when this object is open already, when `inUse` says the
+  // device is open already under another name, and when the interface is
+  // not for pages (hid_report_guard.h): then `refusal`, if given, says why.
+  // Does not touch the device lock table.
+  bool open(const std::string& path, const InUseCheck& inUse = InUseCheck(), std::string* refusal = nullptr);
 
   bool isOpen() const { return device != nullptr; }
 
@@ -60,7 +68,8 @@ class KorvaneHIDDeviceCore {
 
   // Reads one report with a timeout in milliseconds (negative waits without
   // limit) and answers the read-result text: the base64 text of the last
-  // report any read of any device object obtained. It is process-wide, ""
+  // report any read of any device object obtained. Reports of protected
+  // collections (hid_report_guard.h) are dropped unseen, as if none came. It is process-wide, ""
   // at start; a read that fails empties it and closes the device, a read
   // that obtains nothing leaves it. "" when not open or size is above 65,
   // and while receiving, without reading: the reports go to onReport then.
@@ -71,17 +80,36 @@ class KorvaneHIDDeviceCore {
   // first waits for one report.
   std::string read(std::uint32_t size);
 
-  // Decoded byte count written (1 to 64), 0 when the device refused it or the
-  // payload decodes to nothing, the decoded count unwritten when it is above
+  // Decoded byte count written (1 to 64), 0 when the device refused it, the
+  // report belongs to a protected collection (logged) or the payload decodes
+  // to nothing, the decoded count unwritten when it is above
   // 64 (or negative), kNoOpenDevice or kPayloadTextTooLong.
   int write(const std::string& payload);
   int sendFeatureReport(const std::string& payload);
 
   // Feature report `reportNumber` (0 for a device without numbered reports)
   // as base64 text, report number first; "" on failure, and without asking
-  // the device when size is above 65 or the number above 255. The device
-  // stays open whatever happens.
+  // the device when size is above 65, the number above 255 or the report is
+  // a protected collection's (logged). The device stays open whatever happens.
   std::string getFeatureReport(std::uint32_t size, std::uint32_t reportNumber = 0);
+
+  // The collections and reports of the open interface; null when not open.
+  const HidReportLayout* reportLayout();
+
+  // Sends output (kind kOutputReport) or feature report `reportNumber` with
+  // the base64 `data` after its number, as long as the interface declares
+  // it (report 0 and no other on an interface without numbered reports).
+  // The data bytes sent; kReportFailed when the device failed it,
+  // kNoOpenDevice, kBadReportPayload (not base64, a number above 255 or one
+  // the interface does not declare, data longer than declared) or
+  // kReportRefused (a protected collection's report; logged).
+  int sendReport(HidReportKind kind, std::uint32_t reportNumber, const std::string& data);
+
+  // Feature report `reportNumber` as base64 text, report number byte first,
+  // as long as the interface declares it: "" on failure, for a number it
+  // does not declare and for a protected report (logged); nothing when not
+  // open.
+  std::optional<std::string> receiveFeatureReport(std::uint32_t reportNumber);
 
   // 0, or kNoOpenDevice. Non-zero selects non-blocking mode.
   int setNonblocking(std::int32_t nonblock);
@@ -106,7 +134,14 @@ class KorvaneHIDDeviceCore {
 
  private:
   typedef int (*ReportSender)(hid_device*, const unsigned char*, size_t);
-  int sendPayload(const std::string& payload, ReportSender send);
+  int sendPayload(const std::string& payload, ReportSender send, HidReportKind kind);
+  // Reads with `readOnce` until it gives a report the page may have, none,
+  // or a failure; protected reports are dropped on the way.
+  template <typename Read>
+  int readPermitted(Read readOnce, const unsigned char* report, std::uint32_t size);
+  // Logs and answers true when report `reportNumber` of `kind` belongs to a
+  // protected collection.
+  bool refuses(HidReportKind kind, std::uint32_t reportNumber, const char* what);
   std::string finishRead(int lastResult);
   // The open record, after closing the device if receiving has failed; null
   // when not open.
@@ -115,6 +150,9 @@ class KorvaneHIDDeviceCore {
   hid_device* device = nullptr;
   std::string path;
   std::string openedDeviceId;
+  // Made at open, never changed while open; the receiver's threads share the guard.
+  std::shared_ptr<const HidReportLayout> layout;
+  std::shared_ptr<const HidReportGuard> guard;
   std::unique_ptr<HidInputReceiver> receiver;  // set while receiving
   std::atomic<bool> receiveFailed{false};       // set by the receiver's thread
 };

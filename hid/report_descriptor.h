@@ -1,6 +1,7 @@
 #pragma once
 // What the rest of the layer needs from a HID report descriptor: the usage of
-// the first top-level collection and the longest report of each kind.
+// the first top-level collection and the longest report of each kind, and
+// the whole layout of collections and reports.
 //
 // A descriptor comes from whatever is plugged in, so its numbers are not
 // trusted: lengths are computed without overflow, and a descriptor that
@@ -8,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "hid/hid_report_layout.h"
 
 // Longest report accepted, in bytes, report number byte included. The Linux
 // kernel refuses descriptors with longer reports (HID_MAX_BUFFER_SIZE) and
@@ -33,3 +36,10 @@ struct ReportDescriptorSummary {
 // Reads `size` bytes of descriptor items. A truncated or malformed item ends
 // the reading; what was read before it is kept.
 ReportDescriptorSummary summarizeReportDescriptor(const std::uint8_t* descriptor, std::size_t size);
+
+// The collections and reports the descriptor declares, read as the summary
+// reads it (a truncated or malformed item ends the reading). Usages of one
+// or two bytes take the usage page in force at the main item or collection
+// that uses them; four-byte usages carry their own. Items outside every
+// collection count for the report lengths but belong to no collection.
+HidReportLayout parseReportDescriptor(const std::uint8_t* descriptor, std::size_t size);

@@ -85,9 +85,12 @@ bool KorvaneNativeMessageHost::openHidDevice(const std::string& path) {
   const auto device = boost::make_shared<KorvaneHIDDeviceNMH>();
   bool openUnderAnotherName = false;
   const auto inUse = [&](const std::string& id) { return openUnderAnotherName = isHidDeviceOpen(id); };
-  if (!device->open(path, inUse)) {
+  std::string refusal;
+  if (!device->open(path, inUse, &refusal)) {
     if (openUnderAnotherName) {
       logRecord("Cannot open HID device " + printableText(path) + ": the device is open already under another name");
+    } else if (!refusal.empty()) {
+      logRecord("Cannot open HID device " + printableText(path) + ": " + refusal);
     }
     return false;
   }

@@ -28,6 +28,10 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("device_watch_start", &KorvaneNativeMessageHost::deviceWatchStart);
   registerCommand("device_watch_stop", &KorvaneNativeMessageHost::deviceWatchStop);
   registerCommand("hid_device_ids", &KorvaneNativeMessageHost::hidDeviceIds);
+  registerCommand("hid_collections", &KorvaneNativeMessageHost::hidCollections);
+  registerCommand("hid_send_report", &KorvaneNativeMessageHost::hidSendReport);
+  registerCommand("hid_send_feature_report", &KorvaneNativeMessageHost::hidSendFeatureReport);
+  registerCommand("hid_receive_feature_report", &KorvaneNativeMessageHost::hidReceiveFeatureReport);
   // Answered from memory, or only handed to a port's I/O thread.
   commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
 }

@@ -84,6 +84,13 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   bool openHidDevice(const std::string& path);
   bool isHidDeviceOpen(const std::string& deviceId) const;
 
+  // Collections, and reports of any declared length by number, for a page's
+  // HID interface (host/hid_report_commands.cpp).
+  Json::Value hidCollections(const Json::Value& call);
+  Json::Value hidSendReport(const Json::Value& call);
+  Json::Value hidSendFeatureReport(const Json::Value& call);
+  Json::Value hidReceiveFeatureReport(const Json::Value& call);
+
   // Input reports pushed as events, defined in hid/hid_recv_commands.cpp.
   Json::Value hidRecvStart(const Json::Value& call);
   Json::Value hidRecvStop(const Json::Value& call);

@@ -10,11 +10,15 @@
 # status (it crashed the guest, or the timeout struck) is reported at once
 # (125), never run again: a failing job must show as a failure.
 #
-# Usage: lab/run.sh [--rw DIR]... [--timeout SECONDS] [--] COMMAND [ARG...]
+# Usage: lab/run.sh [--rw DIR]... [--port NAME=SOCKET]... [--timeout SECONDS] [--] COMMAND [ARG...]
 #   --rw DIR      make DIR (and what is under it) writable in the guest, at the
 #                 same path; the current directory is not writable otherwise.
 #                 The guest's /tmp and /run are its own (empty tmpfs): a host
 #                 directory under them is seen only when given with --rw.
+#   --port NAME=SOCKET  a virtio port named org.korvane.NAME in the guest
+#                 (/dev/vportNpM; /sys/class/virtio-ports/*/name names it)
+#                 whose other end is a unix socket that QEMU serves at SOCKET
+#                 on this machine, for a program here to talk to the job.
 #   --timeout S   power the guest off after S seconds (default 300).
 #   --memory MB   the guest's memory (default 256; Wine's services need 2048).
 # Variables ASAN_*, UBSAN_*, LSAN_*, TSAN_*, GTEST_* and CTEST_* are passed on.
@@ -42,9 +46,15 @@ lab=${KORVANE_LAB_DIR:-$here/../.lab}
 timeout_s=300
 memory_mb=256
 rw_dirs=()
+extra_ports=()
 while [ $# -gt 0 ]; do
   case $1 in
     --rw) rw_dirs+=("$(cd "$2" && pwd)"); shift 2 ;;
+    --port)
+      [[ $2 == [A-Za-z0-9]*=/* ]] || { echo "lab/run.sh: --port needs NAME=/absolute/socket/path" >&2; exit 2; }
+      extra_ports+=(-chardev "socket,id=port_${2%%=*},path=${2#*=},server=on,wait=off"
+                    -device "virtserialport,bus=vser.0,chardev=port_${2%%=*},name=org.korvane.${2%%=*}")
+      shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --memory) memory_mb=$2; shift 2 ;;
     --) shift; break ;;
@@ -52,7 +62,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { sed -n '13,21p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '13,25p' "$0" >&2; exit 2; }
 
 "$here/prepare.sh"
 lab=$(cd "$lab" && pwd)
@@ -116,6 +126,7 @@ boot() {
   $(socket monport) -device virtserialport,bus=vser.0,chardev=monport,name=org.korvane.monitor \
   $(socket uartpeer) -device virtserialport,bus=vser.0,chardev=uartpeer,name=org.korvane.uart-peer \
   $(socket usbserpeer) -device virtserialport,bus=vser.0,chardev=usbserpeer,name=org.korvane.usb-serial-peer \
+  "${extra_ports[@]}" \
   < /dev/null | tr -d '\r' | tee "$run/console.log" &
   local qemu_pid=$!
   python3 "$here/relay.py" "$run/gmon.sock" "$run/monport.sock" "$run/uart.sock" "$run/uartpeer.sock" \

@@ -1,5 +1,6 @@
 #include "platform/wide_text.h"
 
+#include <cstdint>
 #include <iterator>
 
 #include <utf8.h>
@@ -16,3 +17,35 @@ std::wstring wideFromUtf8(const std::string& text) {
   }
   return wide;
 }
+
+namespace {
+
+// utfcpp's utf16to8 throws at the first lone surrogate and gives nothing of
+// the text; here it costs one character.
+template <typename Unit>
+std::string utf8FromUnits(const Unit* text, std::size_t length) {
+  std::string utf8;
+  utf8.reserve(length);
+  auto out = std::back_inserter(utf8);
+  for (std::size_t at = 0; at < length; ++at) {
+    const std::uint32_t unit = static_cast<char16_t>(text[at]);
+    const std::uint32_t next = at + 1 < length ? static_cast<char16_t>(text[at + 1]) : 0;
+    if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+      utf8::append(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out);
+      ++at;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      utf8::append(0xFFFD, out);
+    } else {
+      utf8::append(unit, out);
+    }
+  }
+  return utf8;
+}
+
+}  // namespace
+
+std::string utf8FromUtf16(const char16_t* text, std::size_t length) { return utf8FromUnits(text, length); }
+
+#ifdef _WIN32
+std::string utf8FromUtf16(const wchar_t* text, std::size_t length) { return utf8FromUnits(text, length); }
+#endif

@@ -3,7 +3,8 @@
 # everything is present it only checks. Usage: install-deps.sh [GROUP...]
 # Groups: build (default), lab (the HID/serial test VM), browsers (end-to-end),
 # windows (the mingw-w64 cross compilers and Wine; scripts/prepare-windows-deps.sh
-# then prepares the libraries), fuzz (clang and its libFuzzer runtime).
+# then prepares the libraries), fuzz (clang and its libFuzzer runtime),
+# extension (Node.js for the browser extension's unit tests).
 set -euo pipefail
 
 declare -A packages=(
@@ -12,6 +13,7 @@ declare -A packages=(
   [browsers]="chromium firefox-esr iproute2 openssl"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64 libutfcpp-dev libboost-dev libgtest-dev cmake ninja-build"
   [fuzz]="clang-14 libclang-rt-14-dev"
+  [extension]="nodejs python3"
 )
 
 groups=("$@")

@@ -3,16 +3,19 @@
 # for the browsers on this machine, for the current user (default) or for all
 # users (--system). Builds the host first unless --binary names one.
 #
-#   scripts/install-host.sh --chrome-extension ID_OR_ORIGIN... --firefox-extension ADDON_ID...
+#   scripts/install-host.sh [--chrome-extension ID_OR_ORIGIN...] [--firefox-extension ADDON_ID...]
 #   scripts/install-host.sh --uninstall [--system]
 #
+# The host is always allowed to this repository's WebHID extension (extension/,
+# see docs/webhid.md): Firefox add-on webhid@korvane.dev, Chromium extension
+# pmgipppkleachgcilafchndkaedgoopl. The options below allow further ones.
+#
 # Options:
-#   --chrome-extension X   allow a Chromium-family extension: its 32-letter id or
-#                          its origin chrome-extension://ID/ (repeatable)
-#   --firefox-extension X  allow a Firefox add-on id such as name@example.org (repeatable)
+#   --chrome-extension X   also allow a Chromium-family extension: its 32-letter id
+#                          or its origin chrome-extension://ID/ (repeatable)
+#   --firefox-extension X  also allow a Firefox add-on id such as name@example.org (repeatable)
 #   --browsers LIST        comma-separated, from: chrome chromium edge brave vivaldi firefox
-#                          (default: the five Chromium-family browsers when a
-#                          --chrome-extension is given, firefox when a --firefox-extension is)
+#                          (default: all six)
 #   --system               install for every user (root): binary under /usr/local/lib,
 #                          manifests under /etc and /usr/lib/mozilla
 #   --binary PATH          install this binary instead of building one
@@ -29,12 +32,15 @@ readonly HOST_NAME=com.korvane.device_host
 readonly BINARY_NAME=KorvaneDeviceHost
 readonly UDEV_RULE=/etc/udev/rules.d/70-korvane-hidraw.rules
 readonly ALL_BROWSERS="chrome chromium edge brave vivaldi firefox"
+# This repository's WebHID extension (extension/manifest.*.json).
+readonly WEBHID_CHROME_ID=pmgipppkleachgcilafchndkaedgoopl
+readonly WEBHID_FIREFOX_ID=webhid@korvane.dev
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 die() { echo "install-host: $*" >&2; exit 2; }
 
-chrome_origins=()
-firefox_ids=()
+chrome_origins=("$WEBHID_CHROME_ID")
+firefox_ids=("$WEBHID_FIREFOX_ID")
 browsers=""
 system=false
 binary=""
@@ -233,8 +239,15 @@ do_install() {
   local item
   for item in "${chrome_origins[@]}"; do
     check_origin "$item"
-    case $item in chrome-extension://*) origins+=("$item") ;; *) origins+=("chrome-extension://$item/") ;; esac
+    case $item in chrome-extension://*) item=${item#chrome-extension://}; item=${item%/} ;; esac
+    # Named twice (the extension's own id given again): allowed once.
+    [[ " ${origins[*]} " == *" chrome-extension://$item/ "* ]] || origins+=("chrome-extension://$item/")
   done
+  local unique=() id
+  for id in "${firefox_ids[@]}"; do
+    [[ " ${unique[*]} " == *" $id "* ]] || unique+=("$id")
+  done
+  firefox_ids=("${unique[@]}")
   for item in "${firefox_ids[@]}"; do check_addon_id "$item"; done
 
   if [ -z "$browsers" ]; then

@@ -11,6 +11,11 @@ scripts/install-deps.sh build
 # No room of the program includes a room above it.
 scripts/check-layers.sh
 
+# The browser extension's logic, in Node without a browser (seconds).
+scripts/install-deps.sh extension
+echo "== extension: node --test =="
+node --test tests/extension/
+
 run_suite() {
   local dir=$1; shift
   echo "== $dir =="
@@ -82,3 +87,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" scripts/lab-test.sh build
 echo "== end-to-end: Chromium and Firefox =="
 scripts/install-deps.sh browsers
 python3 tests/e2e/run_e2e.py --host build/KorvaneDeviceHost
+# The WebHID extension in Firefox against uhid devices in the device lab (the
+# host runs there), and Chromium keeping its own navigator.hid.
+echo "== end-to-end: the WebHID extension =="
+python3 tests/e2e/run_webhid.py --host build/KorvaneDeviceHost

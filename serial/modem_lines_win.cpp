@@ -5,20 +5,11 @@
 
 #include <windows.h>
 
+#include "platform/system_message_win.h"
+
 namespace {
 
-std::string windowsError(const char* what) {
-  const DWORD error = GetLastError();
-  char text[256] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                      text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "error " + std::to_string(error);
-  return std::string(what) + ": " + message;
-}
+std::string windowsError(const char* what) { return std::string(what) + ": " + systemMessageUtf8(GetLastError()); }
 
 bool escape(HANDLE port, const std::optional<bool>& value, DWORD raise, DWORD drop) {
   return !value || EscapeCommFunction(port, *value ? raise : drop);

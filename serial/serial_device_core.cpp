@@ -25,21 +25,6 @@
 
 namespace {
 
-// A driver may answer a data format it cannot do by keeping its own without
-// failing the call (a pseudo-terminal stays at 8 data bits without parity as
-// soon as the same call changes anything else, and a USB adapter may fall back
-// to 8 data bits). Bytes framed otherwise than the page asked are wrong bytes,
-// so such a setting counts as refused.
-template <typename Option>
-void expectTaken(boost::asio::serial_port& port, const Option& wanted, const char* what) {
-  Option got;
-  port.get_option(got);
-  if (got.value() != wanted.value()) {
-    throw boost::system::system_error(boost::asio::error::operation_not_supported,
-                                      std::string("set_option: the driver did not take the ") + what);
-  }
-}
-
 // 0 bit/s is no rate: a termios line takes it (B0) as "hang up", which drops
 // DTR and resets many boards.
 void checkOptionRanges(const SerialOptions& options) {
@@ -99,23 +84,9 @@ bool KorvaneSerialDeviceCore::applyOptions(const SerialOptions& options) {
   readSize = std::max<std::uint32_t>(options.bufferSize, kReadBufferSize);
   if (!isOpen()) return false;
   checkOptionRanges(options);
-  using boost::asio::serial_port_base;
-  const serial_port_base::parity parity(static_cast<serial_port_base::parity::type>(options.parityBit));
-  const serial_port_base::character_size characterSize(options.dataBits);
-  const serial_port_base::flow_control flowControl(
-      static_cast<serial_port_base::flow_control::type>(options.ctsFlowControl));
-  const StopBitsSetting stopBits(static_cast<serial_port_base::stop_bits::type>(options.stopBits));
-
   // No read or write is pending before recvStart and send, so the I/O thread
   // does not touch the port while the main thread sets it up.
-  makeLineRaw(port);
-  setBitRate(port, options.bitRate);
-  port.set_option(parity);
-  expectTaken(port, parity, "parity");
-  port.set_option(characterSize);
-  expectTaken(port, characterSize, "data bits");
-  port.set_option(flowControl);
-  port.set_option(stopBits);
+  applyLineSettings(port, options);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/system_message_win.h"
 #include "serial/com_port_names.h"
 
 namespace {
@@ -22,20 +23,7 @@ std::string portIdentity(const std::string& name) {
   return "COM" + name.substr(digits);
 }
 
-std::string systemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message;
-}
-
-std::string systemError(const char* what) { return std::string(what) + ": " + systemMessage(GetLastError()); }
+std::string systemError(const char* what) { return std::string(what) + ": " + systemMessageUtf8(GetLastError()); }
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include <boost/system/system_error.hpp>
@@ -19,8 +21,11 @@ namespace {
                                     "set_option");
 }
 
-}  // namespace
-
+// Puts the line into raw mode: no echo, no line editing, no signal characters,
+// no translation of carriage returns or line feeds either way, 8 data bits, the
+// receiver on and the modem lines ignored, so that bytes pass unchanged.
+// (serial_port::open does this itself; a port given a descriptor with assign
+// does not.)
 void makeLineRaw(boost::asio::serial_port& port) {
   const int fd = port.native_handle();
   termios line{};
@@ -37,8 +42,20 @@ void makeLineRaw(boost::asio::serial_port& port) {
   if (::tcsetattr(fd, TCSANOW, &line) != 0) throwSetOptionError();
 }
 
-BOOST_ASIO_SYNC_OP_VOID StopBitsSetting::store(termios& storage,
-                                               boost::system::error_code& ec) const {
+// A setting for serial_port::set_option. Boost.Asio refuses one and a half
+// stop bits on POSIX systems; a termios line can only say "one" or "two", so
+// one and a half is applied as two (an 8250 UART then sends one and a half
+// stop bits with 5 data bits, and two otherwise).
+class StopBitsSetting {
+ public:
+  explicit StopBitsSetting(boost::asio::serial_port_base::stop_bits::type value) : value_(value) {}
+  BOOST_ASIO_SYNC_OP_VOID store(termios& storage, boost::system::error_code& ec) const;
+
+ private:
+  boost::asio::serial_port_base::stop_bits::type value_;
+};
+
+BOOST_ASIO_SYNC_OP_VOID StopBitsSetting::store(termios& storage, boost::system::error_code& ec) const {
   if (value_ == boost::asio::serial_port_base::stop_bits::one) {
     storage.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
   } else {
@@ -48,6 +65,9 @@ BOOST_ASIO_SYNC_OP_VOID StopBitsSetting::store(termios& storage,
   BOOST_ASIO_SYNC_OP_VOID_RETURN(ec);
 }
 
+// Sets the bit rate in both directions. Rates with a standard constant go
+// through Boost.Asio's baud_rate; any other rate is handed to the driver as
+// written, and the driver judges it.
 void setBitRate(boost::asio::serial_port& port, std::uint32_t bitsPerSecond) {
   const boost::asio::serial_port_base::baud_rate standardRate(bitsPerSecond);
   // Boost.Asio knows only the B… constants and refuses the rest before the
@@ -64,6 +84,41 @@ void setBitRate(boost::asio::serial_port& port, std::uint32_t bitsPerSecond) {
     throw boost::system::system_error(boost::system::error_code(error, boost::system::system_category()),
                                       "set_option");
   }
+}
+
+// A driver may answer a data format it cannot do by keeping its own without
+// failing the call (a pseudo-terminal stays at 8 data bits without parity as
+// soon as the same call changes anything else, and a USB adapter may fall back
+// to 8 data bits). Bytes framed otherwise than the page asked are wrong bytes,
+// so such a setting counts as refused.
+template <typename Option>
+void expectTaken(boost::asio::serial_port& port, const Option& wanted, const char* what) {
+  Option got;
+  port.get_option(got);
+  if (got.value() != wanted.value()) {
+    throw boost::system::system_error(boost::asio::error::operation_not_supported,
+                                      std::string("set_option: the driver did not take the ") + what);
+  }
+}
+
+}  // namespace
+
+void applyLineSettings(boost::asio::serial_port& port, const SerialOptions& options) {
+  using boost::asio::serial_port_base;
+  const serial_port_base::parity parity(static_cast<serial_port_base::parity::type>(options.parityBit));
+  const serial_port_base::character_size characterSize(options.dataBits);
+  const serial_port_base::flow_control flowControl(
+      static_cast<serial_port_base::flow_control::type>(options.ctsFlowControl));
+  const StopBitsSetting stopBits(static_cast<serial_port_base::stop_bits::type>(options.stopBits));
+
+  makeLineRaw(port);
+  setBitRate(port, options.bitRate);
+  port.set_option(parity);
+  expectTaken(port, parity, "parity");
+  port.set_option(characterSize);
+  expectTaken(port, characterSize, "data bits");
+  port.set_option(flowControl);
+  port.set_option(stopBits);
 }
 
 // The flag lives on the tty, not on our descriptor: a pseudo-terminal keeps it

@@ -1,14 +1,18 @@
-// The line beyond Asio's portable options, on Windows: the DCB holds every
-// stop-bit setting and any bit rate, and a COM port is exclusive by nature.
+// The line of a COM port: one DCB with every setting (comm_state_win.h), read
+// back after it is applied; a COM port is exclusive by nature.
 
 #include "serial/serial_line.h"
 
 #include <windows.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "serial/comm_state_win.h"
 
 namespace {
 
@@ -19,24 +23,23 @@ namespace {
 
 }  // namespace
 
-void makeLineRaw(boost::asio::serial_port& port) {
+void applyLineSettings(boost::asio::serial_port& port, const SerialOptions& options) {
   const HANDLE handle = port.native_handle();
-  DCB line{};
-  line.DCBlength = sizeof line;
-  if (!GetCommState(handle, &line)) throwSetOptionError();
-  line.fBinary = TRUE;          // the only mode Windows has: no end-of-file character
-  line.fParity = FALSE;         // no parity check until the page asks for parity
-  line.Parity = NOPARITY;
-  line.ByteSize = 8;
-  line.fErrorChar = FALSE;      // a byte with a parity error stays as it came
-  line.fNull = FALSE;           // NUL bytes are kept
-  line.fAbortOnError = FALSE;   // a line error must not stall every later read and write
-  line.fOutX = FALSE;           // flow control is the page's choice (applyOptions)
-  line.fInX = FALSE;
-  line.fOutxCtsFlow = FALSE;
-  line.fOutxDsrFlow = FALSE;    // the modem lines are not looked at
-  line.fDsrSensitivity = FALSE;
-  if (!SetCommState(handle, &line)) throwSetOptionError();
+  DCB current{};
+  current.DCBlength = sizeof current;
+  if (!GetCommState(handle, &current)) throwSetOptionError();
+  COMMPROP properties{};
+  properties.wPacketLength = sizeof properties;
+  const DWORD inputQueue = GetCommProperties(handle, &properties) ? properties.dwCurrentRxQueue : 0;
+  DCB wanted = commStateFor(current, options, inputQueue);
+  if (!SetCommState(handle, &wanted)) throwSetOptionError();
+  DCB kept{};
+  kept.DCBlength = sizeof kept;
+  if (!GetCommState(handle, &kept)) throwSetOptionError();
+  if (const char* what = commStateNotKept(wanted, kept)) {
+    throw boost::system::system_error(boost::asio::error::operation_not_supported,
+                                      std::string("set_option: the driver did not take the ") + what);
+  }
   // A read waits for its first byte without limit and then completes once
   // the line has been quiet for a millisecond. (The setting for "return at
   // once with what is there, else wait for the first byte" would suit
@@ -48,16 +51,6 @@ void makeLineRaw(boost::asio::serial_port& port) {
   timeouts.WriteTotalTimeoutMultiplier = 0;  // writes end when every byte is out
   timeouts.WriteTotalTimeoutConstant = 0;
   if (!SetCommTimeouts(handle, &timeouts)) throwSetOptionError();
-}
-
-BOOST_ASIO_SYNC_OP_VOID StopBitsSetting::store(DCB& storage, boost::system::error_code& ec) const {
-  // One and a half stop bits too: the driver judges whether the line can.
-  return boost::asio::serial_port_base::stop_bits(value_).store(storage, ec);
-}
-
-void setBitRate(boost::asio::serial_port& port, std::uint32_t bitsPerSecond) {
-  // The DCB takes any rate; the driver refuses what its UART cannot do.
-  port.set_option(boost::asio::serial_port_base::baud_rate(bitsPerSecond));
 }
 
 // The port was opened without sharing (openSerialDevice): closing the

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "serial/com_port_names.h"
+#include "serial/wbem_objects_win.h"
 
 namespace {
 
@@ -90,11 +91,8 @@ std::vector<std::string> listSerialPorts(const std::string&) {
   const ComPtr<IWbemServices> services = connectToCimv2();
   const ComPtr<IEnumWbemClassObject> devices = services ? queryPortsClassDevices(*services) : nullptr;
   while (devices) {
-    IWbemClassObject* rawDevice = nullptr;
-    ULONG returned = 0;
-    if (devices->Next(static_cast<LONG>(WBEM_INFINITE), 1, &rawDevice, &returned) != WBEM_S_NO_ERROR ||
-        returned == 0 || rawDevice == nullptr)
-      break;
+    IWbemClassObject* rawDevice = nextWbemObject(*devices);
+    if (rawDevice == nullptr) break;
     const ComPtr<IWbemClassObject> device(rawDevice);
     Variant name;
     if (FAILED(device->Get(L"Name", 0, name.get(), nullptr, nullptr)) || name.text() == nullptr) continue;

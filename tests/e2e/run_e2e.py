@@ -38,6 +38,9 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 HOST_NAME = "com.korvane.device_host"
 FIREFOX_ADDON_ID = "device-host-e2e@korvane.invalid"
+# The installer always allows the repository's WebHID extension too.
+WEBHID_FIREFOX_ID = "webhid@korvane.dev"
+WEBHID_CHROMIUM_ORIGIN = "chrome-extension://pmgipppkleachgcilafchndkaedgoopl/"
 
 # Scenarios by the commands they need beyond "version" and "reset". A group
 # runs when the host answers its command; the output names those left out.
@@ -146,7 +149,8 @@ def install(tally, home, host, chromium_id):
             if manifest["name"] != HOST_NAME or Path(path).name != HOST_NAME + ".json" \
                     or manifest["path"] != binary or manifest["type"] != "stdio":
                 problems.append(f"{path}: {manifest}")
-            if allowed not in ([FIREFOX_ADDON_ID], [f"chrome-extension://{chromium_id}/"]):
+            if allowed not in ([WEBHID_FIREFOX_ID, FIREFOX_ADDON_ID],
+                               [WEBHID_CHROMIUM_ORIGIN, f"chrome-extension://{chromium_id}/"]):
                 problems.append(f"{path}: allows {allowed}")
     manifests = [p for p in installed if p.endswith(".json")]
     tally.record(not problems and len(manifests) == 6,

@@ -9,6 +9,7 @@
 
 #include "hid/hid_api.h"
 #include "hid/hid_platform.h"
+#include "hid/report_descriptor.h"
 #ifdef _WIN32
 #include "hid/hid_device_win.h"
 #else
@@ -87,6 +88,19 @@ int hid_get_feature_report(hid_device*, unsigned char* data, size_t length) {
 }
 
 }  // extern "C"
+
+bool readOpenHidReportLayout(hid_device*, HidReportLayout& layout) {
+  layout = parseReportDescriptor(current.descriptor.data(), current.descriptor.size());
+  return true;
+}
+
+bool readHidReportLayoutOfPath(const std::string& path, HidReportLayout& layout) {
+  return path == current.path && readOpenHidReportLayout(&handle, layout);
+}
+
+int writeOutputReportExactly(hid_device* device, const unsigned char* data, std::size_t length) {
+  return hid_write(device, data, length);
+}
 
 // The fake serves one device, always under the same identity.
 std::string openHidDeviceId(hid_device*) { return "fake:0"; }

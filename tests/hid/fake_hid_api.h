@@ -19,6 +19,7 @@ struct FakeReadCall {
 
 struct FakeHidDevice {
   std::string path = "/dev/fake-hidraw0";
+  Bytes descriptor;  // the interface's report descriptor; none by default
   bool openable = true;
   int openCount = 0;
   bool open = false;

@@ -22,6 +22,11 @@ TEST(HidCommands, DevicePathsNeverOpenedAnswerNullWithoutLookingFurther) {
            "[\"hid_recv_start\"]",
            "[\"close\",\"/dev/hidraw0\"]",
            "[\"read_raw\"]",
+           "[\"hid_send_report\",\"/dev/hidraw0\",-1,5]",
+           "[\"hid_send_feature_report\",\"/dev/hidraw0\",\"x\",[]]",
+           "[\"hid_receive_feature_report\",\"/dev/hidraw0\",{}]",
+           "[\"hid_send_report\"]",
+           "[\"hid_receive_feature_report\"]",
        }) {
     EXPECT_EQ(client.result(request), "null") << request;
   }
@@ -34,7 +39,10 @@ TEST(HidCommands, OpensNothingThatIsNotAHidDevice) {
     EXPECT_EQ(client.result("[\"hid_open_raw\"," + quoted(path) + "]"), "false") << path;
     EXPECT_EQ(client.result("[\"hid_recv_start\"," + quoted(path) + "]"), "null") << path;
     EXPECT_EQ(client.result("[\"close\"," + quoted(path) + "]"), "null") << path;
+    EXPECT_EQ(client.result("[\"hid_collections\"," + quoted(path) + "]"), "null") << path;
   }
+  // Up to its NUL the path names a device node; the whole does not.
+  EXPECT_EQ(client.result("[\"hid_collections\",\"/dev/null\\u0000x\"]"), "null");
 }
 
 TEST(HidCommands, ArgumentsThatDoNotConvertFailTheRequest) {
@@ -49,6 +57,8 @@ TEST(HidCommands, ArgumentsThatDoNotConvertFailTheRequest) {
            Case{"[\"hid_list\",0,-1]", "Negative integer can not be converted to unsigned integer"},
            Case{"[\"hid_open_raw\",5]", "Type is not convertible to string"},
            Case{"[\"close\",[\"/dev/hidraw0\"]]", "Type is not convertible to string"},
+           Case{"[\"hid_collections\",{}]", "Type is not convertible to string"},
+           Case{"[\"hid_send_report\",1]", "Type is not convertible to string"},
        }) {
     EXPECT_EQ(client.result(c.request), "null") << c.request;
     // The record names the reason and quotes the whole request.

@@ -22,6 +22,8 @@
 #include "codec/base64.h"
 #include "hid/command_client.h"
 #include "hid/event_client.h"
+#include "hid/hid_collections_json.h"
+#include "hid/report_descriptor.h"
 #include "serial/host_session.h"
 #include "serial/pseudo_terminal.h"
 #include "support/uhid_device.h"
@@ -183,6 +185,196 @@ TEST_F(HidWineLab, ReceivesReportsAsEventsUntilUnplugged) {
   EXPECT_EQ(client.host.waitExit(20000), 0);
 }
 
+TEST_F(HidWineLab, OpensAListedPathInAnyLetterCaseAndLocksIt) {
+  ASSERT_EQ(result(call("close", path)), "null");
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(kProduct) + "]";
+  EXPECT_EQ(result(call("hid_open_raw", upper)), "true");
+  EXPECT_EQ(result(call("hid_open_raw", upper)), "null");
+  // Listed under its own spelling, and locked all the same.
+  EXPECT_EQ(HostSession::parse(result(listing))[0]["locked"].asInt(), 1);
+  EXPECT_EQ(result(call("read_raw", upper, ",65,0")), "\"\"");
+  EXPECT_EQ(result(call("set_nonblocking", upper)), "0");
+  EXPECT_EQ(result(call("read_raw", upper, ",65")), "\"\"");
+  EXPECT_EQ(result(call("close", upper)), "null");
+  EXPECT_EQ(HostSession::parse(result(listing))[0]["locked"].asInt(), 0);
+}
+
+// Receiving while the device sends nothing: the pump's own read waits, a
+// stop and a close end it promptly, and no event comes. A timed-out read_raw
+// first leaves the access layer's own read pending, which receiving takes
+// over (a report must not go to it instead of the events).
+TEST_F(HidWineLab, ReceivesUntilStoppedOrClosed) {
+  EXPECT_EQ(result(call("read_raw", path, ",65,50")), "\"\"");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+    EXPECT_EQ(result(call("hid_recv_start", path)), "true");  // already receiving
+    // The reports go to the events: read_raw takes none meanwhile.
+    EXPECT_EQ(result(call("read_raw", path, ",65,50")), "\"\"");
+    EXPECT_EQ(result(call("hid_recv_stop", path)), "true");
+    EXPECT_EQ(result(call("read_raw", path, ",65,0")), "\"\"");
+  }
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  EXPECT_EQ(result(call("close", path)), "null");
+  EXPECT_EQ(result(call("hid_recv_stop", path)), "null");
+  // Receiving when the host ends: it stops as the device closes.
+  ASSERT_EQ(result(call("hid_open_raw", path)), "true");
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  client.host.closeInput();
+  EXPECT_EQ(client.host.readAllOutput(5000), "");
+  EXPECT_EQ(client.host.waitExit(), 0);
+}
+
+// Vendor page, numbered, with a nested logical collection: input 1 (a
+// button range, a 12-bit value with units and physical bounds, two 8-bit
+// values of one item), output 2 of 100 bytes, feature 3 of 4 bytes.
+const Bytes kNumberedNested = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+    0x85, 0x01, 0x09, 0x02, 0xA1, 0x02,                                      // logical collection
+    0x05, 0x09, 0x19, 0x01, 0x29, 0x04, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x04, 0x81, 0x02,
+    0x95, 0x04, 0x81, 0x01,                                                  // padding
+    0x06, 0x00, 0xFF, 0x09, 0x10, 0x16, 0x00, 0xF8, 0x26, 0xFF, 0x07, 0x36, 0x18, 0xFC, 0x46, 0xE8, 0x03,
+    0x65, 0x11, 0x55, 0x0E, 0x75, 0x0C, 0x95, 0x01, 0x81, 0x02,              // 12 bits, cm, 10^-2
+    0x65, 0x00, 0x55, 0x00, 0x35, 0x00, 0x45, 0x00, 0x75, 0x04, 0x95, 0x01, 0x81, 0x01,
+    0x09, 0x11, 0x09, 0x12, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02,
+    0xC0,
+    0x85, 0x02, 0x09, 0x20, 0x95, 0x64, 0x91, 0x02,
+    0x85, 0x03, 0x09, 0x30, 0x95, 0x04, 0xB1, 0x02, 0xC0};
+
+// What a HID interface's collections must show on both systems. Windows
+// gives no constant items, one capability per usage (an item listing n
+// usages becomes n, the last taking the rest of the count), and items in
+// data-index order: so constant items go, items are split per usage, and
+// each report's items are compared sorted.
+Json::Value comparable(const Json::Value& collection) {
+  Json::Value out(Json::objectValue);
+  for (const char* key : {"usagePage", "usage", "type"}) out[key] = collection[key];
+  out["children"] = Json::Value(Json::arrayValue);
+  for (const Json::Value& child : collection["children"]) out["children"].append(comparable(child));
+  for (const char* kind : {"inputReports", "outputReports", "featureReports"}) {
+    Json::Value reports(Json::arrayValue);
+    for (const Json::Value& report : collection[kind]) {
+      std::vector<std::string> fields;
+      for (const Json::Value& item : report["items"]) {
+        if (item["isConstant"].asBool()) continue;
+        Json::Value field = item;
+        field.removeMember("isConstant");
+        field.removeMember("strings");
+        const Json::Value usages = item["usages"];
+        const unsigned count = item["reportCount"].asUInt();
+        for (Json::ArrayIndex i = 0; i < std::max<Json::ArrayIndex>(usages.size(), 1); ++i) {
+          if (usages.size() > 0) {
+            field["usages"] = Json::Value(Json::arrayValue);
+            field["usages"].append(usages[i]);
+            field["reportCount"] = i + 1 < usages.size() ? 1u : count - (usages.size() - 1);
+          }
+          fields.push_back(Json::FastWriter().write(field));
+        }
+      }
+      std::sort(fields.begin(), fields.end());
+      Json::Value entry(Json::objectValue);
+      entry["reportId"] = report["reportId"];
+      entry["fields"] = Json::Value(Json::arrayValue);
+      for (const std::string& field : fields) entry["fields"].append(field);
+      reports.append(entry);
+    }
+    out[kind] = reports;
+  }
+  return out;
+}
+
+Json::Value comparableList(const Json::Value& collections) {
+  Json::Value out(Json::arrayValue);
+  for (const Json::Value& collection : collections) out.append(comparable(collection));
+  return out;
+}
+
+// The .exe describes the uhid devices as the Linux host does (which answers
+// from the descriptor exactly as parsed here), but for what Windows does not
+// give (see comparable): open or not.
+TEST(HidCollectionsWineLab, CollectionsMatchTheLinuxHosts) {
+  CommandClient client;
+  struct Case {
+    const char* name;
+    const Bytes* descriptor;
+    std::uint32_t product;
+  };
+  for (const Case& c : {Case{"unnumbered", &kDescriptor, 0x7781}, Case{"numbered, nested", &kNumberedNested, 0x7782}}) {
+    SCOPED_TRACE(c.name);
+    UhidOptions options;
+    options.vendor = kVendor;
+    options.product = c.product;
+    std::unique_ptr<UhidDevice> device;
+    std::string path;
+    const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(c.product) + "]";
+    for (int plugged = 0; plugged < 2 && path.empty(); ++plugged) {
+      device = std::make_unique<UhidDevice>(*c.descriptor, options);
+      ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
+      ASSERT_NE(device->hidrawPath(), "");
+      for (int attempt = 0; attempt < 30 && path.empty(); ++attempt) {
+        const Json::Value devices = HostSession::parse(client.result(listing, 20000));
+        if (devices.size() == 1) path = devices[0]["path"].asString();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    }
+    ASSERT_NE(path, "") << "Wine never listed the device\nlog:\n" << client.host.log();
+    const Json::Value fromDescriptor = collectionsJson(parseReportDescriptor(c.descriptor->data(), c.descriptor->size()));
+    const std::string expected = Json::FastWriter().write(comparableList(fromDescriptor));
+    const Json::Value closed = HostSession::parse(client.result(call("hid_collections", path), 20000));
+    EXPECT_EQ(Json::FastWriter().write(comparableList(closed)), expected) << "as the .exe answers:\n"
+                                                                          << closed.toStyledString();
+    ASSERT_EQ(client.result(call("hid_open_raw", path), 20000), "true");
+    const Json::Value open = HostSession::parse(client.result(call("hid_collections", path), 20000));
+    EXPECT_EQ(Json::FastWriter().write(comparableList(open)), expected);
+    EXPECT_EQ(client.result(call("close", path), 20000), "null");
+  }
+}
+
+// Reports by number under Windows: a short output report goes out padded to
+// the longest, counting the page's bytes; feature reports by number.
+TEST(HidReportsWineLab, ReportsByNumberBothWays) {
+  CommandClient client;
+  UhidOptions options;
+  options.vendor = kVendor;
+  options.product = 0x7783;
+  std::unique_ptr<UhidDevice> device;
+  std::string path;
+  const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + ",30595]";
+  for (int plugged = 0; plugged < 2 && path.empty(); ++plugged) {
+    device = std::make_unique<UhidDevice>(kNumberedNested, options);
+    ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
+    ASSERT_NE(device->hidrawPath(), "");
+    for (int attempt = 0; attempt < 30 && path.empty(); ++attempt) {
+      const Json::Value devices = HostSession::parse(client.result(listing, 20000));
+      if (devices.size() == 1) path = devices[0]["path"].asString();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  ASSERT_NE(path, "") << "Wine never listed the device\nlog:\n" << client.host.log();
+  ASSERT_EQ(client.result(call("hid_open_raw", path), 20000), "true");
+
+  Bytes data(100);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(client.result(call("hid_send_report", path, ",2," + b64Result(data)), 20000), "100");
+  Bytes seen;
+  ASSERT_TRUE(device->waitOutput(seen, 10000));
+  Bytes expected = data;
+  expected.insert(expected.begin(), 0x02);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(client.result(call("hid_send_report", path, ",2," + b64Result(Bytes(101, 1))), 20000), "-101");
+
+  EXPECT_EQ(client.result(call("hid_send_feature_report", path, ",3," + b64Result({9, 8, 7, 6})), 20000), "4");
+  UhidSetReport request{};
+  ASSERT_TRUE(device->waitSetReport(request, 10000));
+  EXPECT_EQ(request.data, (Bytes{3, 9, 8, 7, 6}));
+  // Windows moves every feature report at the longest's length (5 bytes here).
+  device->setFeatureReply(3, {3, 1, 2, 3, 4});
+  EXPECT_EQ(client.result(call("hid_receive_feature_report", path, ",3"), 20000), b64Result({3, 1, 2, 3, 4}));
+  EXPECT_EQ(client.result(call("close", path), 20000), "null");
+}
+
 // Two top-level collections: a joystick with report 1 and a vendor
 // collection with report 2. Linux makes one hidraw node of the HID device;
 // Windows makes a path per collection, but Wine 8's HID class driver makes
@@ -217,7 +409,9 @@ Json::Value parsed(const std::string& text) { return HostSession::parse(text); }
 
 // A page that watches the .exe under Wine and another that watches the
 // Linux host see the same virtual device come and go, with the same facts,
-// and both group its collections into one device.
+// and both group its collections into one device. After the other HID
+// tests: the uhid devices it destroys are held open by no program, and
+// Wine 8's bus then picks up no device plugged in later.
 TEST(DeviceWatchWineLab, ADevicePluggedInAndUnpluggedAsOnLinux) {
   ASSERT_NE(std::getenv("KORVANE_HOST_EMULATOR"), nullptr) << "runs the .exe under Wine";
   EventClient windows;

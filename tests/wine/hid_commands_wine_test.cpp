@@ -1,7 +1,7 @@
 // The HID commands of KorvaneDeviceHost.exe under Wine, over real pipes,
 // against Wine's own HID devices (vendor 0x845E: a mouse, product 1, and a
-// keyboard, product 2). Wine lets a program open them; Windows does not
-// (it keeps keyboards and mice to itself), where hid_open_raw answers false.
+// keyboard, product 2). Wine lets a program open them, Windows does not
+// (it keeps keyboards and mice to itself), and the host refuses them on both.
 
 #include <string>
 #include <utility>
@@ -82,23 +82,30 @@ TEST(HidCommandsWine, WatchesDevicesAndStops) {
   EXPECT_EQ(client.host.log().find("Cannot watch devices"), std::string::npos) << client.host.log();
 }
 
-TEST(HidCommandsWine, OpensAListedPathInAnyLetterCaseAndLocksIt) {
+// Wine lets a program open its keyboard and mouse; the host refuses them as
+// it refuses them everywhere (Windows itself keeps them to itself), from the
+// collection the system describes. Opening, locking and receiving are tested
+// on a vendor device in the device lab (devices_wine_lab_test.cpp).
+TEST(HidCommandsWine, RefusesWinesKeyboardAndMouse) {
   CommandClient client;
-  const std::string path = listWineDevices(client)[1]["path"].asString();
-  std::string upper = path;
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-
-  EXPECT_EQ(client.result("[\"hid_open_raw\"," + ::quoted(upper) + "]"), "true");
-  EXPECT_EQ(client.result("[\"hid_open_raw\"," + ::quoted(upper) + "]"), "null");
-  // Listed under its own spelling, and locked all the same.
-  EXPECT_EQ(listWineDevices(client)[1]["locked"].asInt(), 1);
-  // Nobody types on Wine's keyboard: nothing arrives within the timeout.
-  EXPECT_EQ(client.result("[\"read_raw\"," + ::quoted(upper) + ",65,0]"), "\"\"");
-  EXPECT_EQ(client.result("[\"read_raw\"," + ::quoted(upper) + ",65,100]"), "\"\"");
-  EXPECT_EQ(client.result("[\"set_nonblocking\"," + ::quoted(upper) + "]"), "0");
-  EXPECT_EQ(client.result("[\"read_raw\"," + ::quoted(upper) + ",65]"), "\"\"");
-  EXPECT_EQ(client.result("[\"close\"," + ::quoted(upper) + "]"), "null");
-  EXPECT_EQ(listWineDevices(client)[1]["locked"].asInt(), 0);
+  const Json::Value devices = listWineDevices(client);
+  ASSERT_EQ(devices.size(), 2u);
+  for (const Json::Value& device : devices) {
+    const std::string path = device["path"].asString();
+    EXPECT_EQ(client.result("[\"hid_open_raw\"," + ::quoted(path) + "]"), "false") << path;
+    EXPECT_TRUE(client.host.waitForLog("Cannot open HID device " + path +
+                                       ": it is a keyboard, mouse or system control (top-level collection usage 0x0001000" +
+                                       std::to_string(device["usage"].asUInt()) + ")"))
+        << client.host.log();
+    EXPECT_EQ(client.result("[\"read_raw\"," + ::quoted(path) + ",65,0]"), "null");
+  }
+  // Still listed, unlocked, and described.
+  EXPECT_EQ(listWineDevices(client), devices);
+  const Json::Value collections =
+      HostSession::parse(client.result("[\"hid_collections\"," + ::quoted(devices[1]["path"].asString()) + "]"));
+  ASSERT_EQ(collections.size(), 1u);
+  EXPECT_EQ(collections[0]["usagePage"].asUInt(), 1u);
+  EXPECT_EQ(collections[0]["usage"].asUInt(), 6u);
   EXPECT_EQ(client.host.waitExit(), 0);
 }
 
@@ -114,36 +121,6 @@ TEST(HidCommandsWine, OpensNothingButPresentHidInterfaces) {
     EXPECT_EQ(client.result("[\"hid_open_raw\"," + ::quoted(path) + "]"), "false") << path;
     EXPECT_EQ(client.result("[\"close\"," + ::quoted(path) + "]"), "null") << path;
   }
-  EXPECT_EQ(client.host.waitExit(), 0);
-}
-
-// Receiving on Wine's keyboard, where nobody types: the pump's own read waits,
-// a stop and a close end it promptly, and no event comes. A timed-out
-// read_raw first leaves the access layer's own read pending, which receiving
-// takes over (a report must not go to it instead of the events).
-TEST(HidCommandsWine, ReceivesUntilStoppedOrClosed) {
-  CommandClient client;
-  const std::string path = ::quoted(listWineDevices(client)[1]["path"].asString());
-  ASSERT_EQ(client.result("[\"hid_open_raw\"," + path + "]"), "true");
-  EXPECT_EQ(client.result("[\"read_raw\"," + path + ",65,50]"), "\"\"");
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    EXPECT_EQ(client.result("[\"hid_recv_start\"," + path + "]"), "true");
-    EXPECT_EQ(client.result("[\"hid_recv_start\"," + path + "]"), "true");  // already receiving
-    // The reports go to the events: read_raw takes none meanwhile.
-    EXPECT_EQ(client.result("[\"read_raw\"," + path + ",65,50]"), "\"\"");
-    EXPECT_EQ(client.result("[\"hid_recv_stop\"," + path + "]"), "true");
-    EXPECT_EQ(client.result("[\"read_raw\"," + path + ",65,0]"), "\"\"");
-  }
-  EXPECT_EQ(client.result("[\"hid_recv_start\"," + path + "]"), "true");
-  EXPECT_EQ(client.result("[\"close\"," + path + "]"), "null");
-  EXPECT_EQ(client.result("[\"hid_recv_stop\"," + path + "]"), "null");
-  EXPECT_EQ(listWineDevices(client)[1]["locked"].asInt(), 0);
-  // Receiving when the host ends: it stops as the device closes.
-  ASSERT_EQ(client.result("[\"hid_open_raw\"," + path + "]"), "true");
-  EXPECT_EQ(client.result("[\"hid_recv_start\"," + path + "]"), "true");
-  client.host.closeInput();
-  EXPECT_EQ(client.host.readAllOutput(5000), "");
   EXPECT_EQ(client.host.waitExit(), 0);
 }
 

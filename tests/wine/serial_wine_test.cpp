@@ -1,10 +1,17 @@
 // Serial ports of KorvaneDeviceHost.exe under Wine, over real pipes, with
 // pseudo-terminals as the COM ports (wine_com_port.h).
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <utf8.h>
 
 #include "serial/host_session.h"
 #include "wine/wine_com_port.h"
@@ -212,13 +219,86 @@ TEST_F(SerialWine, SettingsThePortDoesNotKeepAreRefused) {
   WineComPort port;
   // A pseudo-terminal behind Wine keeps 8 data bits and no parity whatever is
   // asked: the port reads the settings back, refuses and closes again.
+  // Nor does it keep 250000 bit/s: Wine reads it back as 38400.
   for (const char* options : {R"({"dataBits":7,"ctsFlowControl":0})", R"({"dataBits":5,"ctsFlowControl":0})",
-                              R"({"parityBit":2,"ctsFlowControl":0})"}) {
+                              R"({"parityBit":2,"ctsFlowControl":0})", R"({"bitRate":250000,"ctsFlowControl":0})"}) {
     EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), options)), false) << options;
     EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), false) << options;
   }
   EXPECT_TRUE(host.process.waitForLog("Cannot apply the options of serial port " + port.name())) << host.process.log();
   EXPECT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+}
+
+// XON/XOFF, the page's default flow control, with the characters DC1 and
+// DC3 whatever the port held before (an earlier user's zeros would stop the
+// line at every NUL byte, and Windows' driver refuses equal characters). Wine
+// takes the characters as the line's start and stop characters.
+TEST_F(SerialWine, SoftwareFlowControlGetsItsCharacters) {
+  WineComPort port;
+  const int slave = ::open(port.line.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios line{};
+  ASSERT_EQ(::tcgetattr(slave, &line), 0);
+  line.c_cc[VSTART] = 0;
+  line.c_cc[VSTOP] = 0;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &line), 0);
+
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name()), 20000), true) << host.process.log();
+  ASSERT_EQ(::tcgetattr(slave, &line), 0);
+  EXPECT_EQ(line.c_cc[VSTART], 0x11);
+  EXPECT_EQ(line.c_cc[VSTOP], 0x13);
+  EXPECT_NE(line.c_iflag & IXON, 0u);
+  EXPECT_NE(line.c_iflag & IXOFF, 0u);
+  // The default stop bits, one and a half with 8 data bits, are the line's
+  // longer stop.
+  EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+  ::close(slave);
+}
+
+// The system's texts in the user's language reach the log and pages as
+// UTF-8. Under Wine a Japanese locale makes Japanese messages and code page
+// 932, in which the ANSI message call gives Shift-JIS bytes.
+TEST(SerialWineSystemText, JapaneseMessagesArriveAsUtf8) {
+  struct Locale {
+    Locale() {
+      const char* before = std::getenv("LC_ALL");
+      if (before != nullptr) previous = before;
+      hadOne = before != nullptr;
+      ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    }
+    ~Locale() {
+      if (hadOne) {
+        ::setenv("LC_ALL", previous.c_str(), 1);
+      } else {
+        ::unsetenv("LC_ALL");
+      }
+    }
+    std::string previous;
+    bool hadOne = false;
+  } japanese;
+  const auto isJapaneseUtf8 = [](const std::string& text) {
+    const bool beyondAscii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+    return beyondAscii && utf8::is_valid(text.begin(), text.end()) && text.find("\xef\xbf\xbd") == std::string::npos;
+  };
+  WineComPort port;
+  HostSession host;
+  // No such port: the system's "file not found", in the log.
+  EXPECT_EQ(host.call(portCall("serial_open_raw", "COM99"), 20000), false);
+  ASSERT_TRUE(host.process.waitForLog("Cannot open serial port COM99: open: ")) << host.process.log();
+  std::string record;
+  for (const std::string& line : host.process.logLines()) {
+    if (line.rfind("Cannot open serial port COM99", 0) == 0) record = line;
+  }
+  EXPECT_TRUE(isJapaneseUtf8(record)) << record;
+
+  // The far end gone: the read's failure, in a "serialError" event.
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), kNoFlowControl), 20000), true) << host.process.log();
+  host.call(portCall("serial_recv_start", port.name()));
+  port.line.hangUp();
+  const Json::Value error = host.nextFrame(10000);
+  ASSERT_TRUE(isEvent(error, "serialError")) << HostSession::text(error);
+  EXPECT_TRUE(isJapaneseUtf8(error[2].asString())) << error[2].asString();
+  EXPECT_EQ(host.process.waitExit(), 0);
 }
 
 }  // namespace

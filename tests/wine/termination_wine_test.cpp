@@ -5,7 +5,9 @@
 // logged and the exit status is 0, also while the host waits for input or in
 // a HID read without timeout.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <csignal>
 
@@ -99,6 +101,34 @@ TEST_F(TerminationWine, ClosesOpenPortsWithWritesPending) {
   HostSession next;
   EXPECT_EQ(next.call(portCall("serial_open_raw", port.name(), options), 20000), true) << next.process.log();
   EXPECT_EQ(next.process.waitExit(), 0);
+}
+
+// Wine cancels no synchronous I/O of another thread: a host blocked writing
+// replies that nobody reads stays blocked after the control event. The
+// handler gives the event on after its deadline, and the system's default
+// handler ends the process (with a status of its own): it must not run on
+// for good. (On Windows the cancel reaches the write and the end is orderly.)
+TEST_F(TerminationWine, EndsAHostBlockedWritingRepliesNobodyReads) {
+  HostProcess host;
+  EXPECT_EQ(host.request("[\"1\",[\"version\"]]", 20000), "[\"@\",\"1\",\"2.1.2.1\"]\n");
+  ASSERT_GE(::fcntl(host.outputDescriptor(), F_SETPIPE_SZ, 4096), 0);
+  std::string requests;
+  for (int i = 0; i < 1000; ++i) requests += frameBytes("[\"" + std::to_string(i) + "\",[\"version\"]]");
+  host.sendRaw(requests);
+  // Blocked once the replies fill the pipe (the host may have read every
+  // request already) and stay as they are.
+  int waiting = -1;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int now = 0;
+    ASSERT_EQ(::ioctl(host.outputDescriptor(), FIONREAD, &now), 0);
+    if (now >= 4000 && now == waiting) break;
+    waiting = now;
+  }
+  ASSERT_GE(waiting, 4000) << "the replies did not fill the pipe";
+
+  ASSERT_EQ(::kill(host.pid(), SIGINT), 0);
+  EXPECT_NE(host.waitExit(15000), -1) << "still running 15 s after the control event";
 }
 
 }  // namespace

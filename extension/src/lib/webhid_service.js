@@ -1,0 +1,506 @@
+// The background's WebHID service: one host connection for every page, the
+// devices present, who may see which (grants, by origin) and who holds which
+// open (one page at a time). Pages reach it as clients; a client is one
+// document's channel, {origin, post(message)}, and its origin comes from the
+// browser's own record of the sender, never from anything the page says.
+//
+// Requests from clients (see handle): getDevices, requestDevice, open,
+// close, forget, sendReport, sendFeatureReport, receiveFeatureReport.
+// Messages to clients (client.post):
+//   {event: "connect" | "disconnect", device: DeviceInfo}   granted devices coming and going
+//   {event: "closed", device: id, error: {name, message}}   an open device closed under the page
+//   {event: "inputreport", device: id, reportId, data: base64, offset}
+//                                                           data starts at byte `offset`
+// DeviceInfo: {id, vendorId, productId, productName, collections}
+
+import { isOfferable, visibleCollections } from "./blocklist.js";
+import { DeviceTable, routeReport } from "./device_table.js";
+import { deviceMatches, sanitizeRequestOptions } from "./filters.js";
+import { GrantStore } from "./grants.js";
+import { HostConnection, HostGoneError, NoReplyError } from "./host_connection.js";
+import { base64ToBytes, bytesToBase64, inputReportLayout, reportIdFitsDevice } from "./reports.js";
+
+export class PageError extends Error {
+  constructor(name, message) {
+    super(message);
+    this.name = name;
+  }
+}
+
+// Every failure a page can see, worded as Chromium words it.
+export const FAILURES = {
+  openFailed: ["NotAllowedError", "Failed to open the device."],
+  openRequired: ["InvalidStateError", "The device must be opened first."],
+  sendReport: ["NotAllowedError", "Failed to write the report."],
+  sendFeatureReport: ["NotAllowedError", "Failed to write the feature report."],
+  receiveFeatureReport: ["NotAllowedError", "Failed to receive the feature report."],
+  unexpectedClose: ["InvalidStateError", "The device was closed unexpectedly."],
+  hostGone: ["NetworkError", "The device host is not available."],
+  userActivation: ["SecurityError", "Must be handling a user gesture to show a permission request."],
+};
+
+function failure(which) {
+  return new PageError(...FAILURES[which]);
+}
+
+function errorMessage(which) {
+  const [name, message] = FAILURES[which];
+  return { name, message };
+}
+
+// Collections for a path whose report descriptor the host cannot describe:
+// its top-level usage from the listing, no reports.
+function collectionsFromListing(info) {
+  return [{
+    usagePage: info.usage_page, usage: info.usage, type: 1,
+    children: [], inputReports: [], outputReports: [], featureReports: [],
+  }];
+}
+
+// How each report command is made with the older commands that carry the
+// report ID inside the data (64 bytes at most), for a host that lacks the
+// newer ones.
+const SEND_COMMANDS = {
+  output: ["hid_send_report", "write_raw", "sendReport"],
+  feature: ["hid_send_feature_report", "send_feature_report_raw", "sendFeatureReport"],
+};
+
+const GONE_DEVICES_KEPT = 256;
+
+// The host takes requests of at most 1 MiB and ends on a longer one, which
+// would close every page's devices: a report's data (base64) stays well
+// below. No device declares reports anywhere near this long.
+const MAX_REPORT_BASE64 = 768 * 1024;
+
+export class WebHidService {
+  // openHostPort(): a new native-messaging port to the host; lastError():
+  // the browser's reason for the last disconnect; choose(request): shows the
+  // chooser, resolves with the chosen device id or null (see requestDevice);
+  // persistent/session: grant storage (see GrantStore).
+  constructor({ openHostPort, lastError, choose, persistent, session }) {
+    this.host = new HostConnection(openHostPort, {
+      lastError,
+      onEvent: (name, path, data) => this.hostEvent(name, path, data),
+      onLost: (reason) => this.hostLost(reason),
+    });
+    this.choose = choose;
+    this.grants = new GrantStore(persistent, session);
+    this.table = new DeviceTable();
+    this.clients = new Set();
+    this.choosers = new Set(); // open chooser requests, told when devices change
+    this.gone = new Map();     // id -> device, for forget() on an unplugged device
+    this.live = null;          // promise of a started host (watching, listed)
+    this.watching = false;
+    this.queue = Promise.resolve(); // device table changes, one after another
+    this.missing = new Set();  // newer host commands this host does not answer
+    this.answered = new Set(); // newer host commands this host has answered
+  }
+
+  // --- clients ---------------------------------------------------------------
+
+  attach(client) {
+    client.owned = new Set(); // devices this client holds open
+    this.clients.add(client);
+  }
+
+  // The client's document is gone (closed, reloaded, navigated): what it
+  // opened is closed, its chooser goes away.
+  detach(client) {
+    this.clients.delete(client);
+    for (const request of this.choosers) {
+      if (request.client === client) request.cancel();
+    }
+    for (const device of this.table.devices()) {
+      if (device.owner === client) this.closeDevice(device).catch(() => {});
+    }
+  }
+
+  // One request from a client; resolves with the result or rejects with a
+  // PageError for the page.
+  async handle(client, op, args = {}) {
+    await this.grants.load();
+    try {
+      switch (op) {
+        case "getDevices": return await this.getDevices(client);
+        case "requestDevice": return await this.requestDevice(client, args.options);
+        case "open": return await this.open(client, args.device);
+        case "close": return await this.close(client, args.device);
+        case "forget": return await this.forget(client, args.device);
+        case "sendReport": return await this.sendReport(client, "output", args);
+        case "sendFeatureReport": return await this.sendReport(client, "feature", args);
+        case "receiveFeatureReport": return await this.receiveFeatureReport(client, args);
+        default: throw new PageError("NotSupportedError", "Unknown operation.");
+      }
+    } catch (error) {
+      if (error instanceof PageError) throw error;
+      if (error instanceof HostGoneError) throw failure("hostGone");
+      throw new PageError("NotAllowedError", String(error && error.message || error));
+    }
+  }
+
+  // A page touched navigator.hid. When its origin holds grants, the host is
+  // started, so that connect and disconnect reach the page before any call.
+  async pageArrived(client) {
+    await this.grants.load();
+    if (this.grants.list().some((entry) => entry.origin === client.origin)) this.ready().catch(() => {});
+  }
+
+  deviceInfo(device) {
+    return {
+      id: device.id,
+      vendorId: device.vendorId,
+      productId: device.productId,
+      productName: device.productName,
+      collections: visibleCollections(device.collections),
+    };
+  }
+
+  grantedTo(origin, device) {
+    return isOfferable(device.collections) && this.grants.has(origin, device);
+  }
+
+  async getDevices(client) {
+    await this.ready();
+    if (!this.watching) await this.enqueue(() => this.refresh());
+    return this.table.devices().filter((device) => this.grantedTo(client.origin, device))
+      .map((device) => this.deviceInfo(device));
+  }
+
+  // The chooser gets {origin, client, candidates(), cancel(), onChange};
+  // candidates() lists what may be chosen now, [{id, productName, vendorId,
+  // productId}]; onChange, set by the chooser, is called when that may have
+  // changed. The choice is checked again here: only a device that is still
+  // a candidate is granted.
+  async requestDevice(client, options) {
+    const read = sanitizeRequestOptions(options);
+    if (!read) throw new PageError("TypeError", "Invalid filters.");
+    await this.ready();
+    if (!this.watching) await this.enqueue(() => this.refresh());
+    const offered = () => this.table.devices().filter((device) =>
+      isOfferable(device.collections) && deviceMatches(device, read));
+    let cancel;
+    const cancelled = new Promise((resolve) => { cancel = () => resolve(null); });
+    const request = {
+      origin: client.origin,
+      client,
+      cancel,
+      onChange: null,
+      candidates: () => offered().map(({ id, productName, vendorId, productId }) =>
+        ({ id, productName, vendorId, productId })),
+    };
+    // One chooser per page, as in Chromium: a new request ends the one open.
+    for (const open of this.choosers) {
+      if (open.client === client) open.cancel();
+    }
+    this.choosers.add(request);
+    let chosen;
+    try {
+      chosen = await Promise.race([this.choose(request), cancelled]);
+    } finally {
+      this.choosers.delete(request);
+      if (request.dispose) request.dispose();
+    }
+    const device = offered().find((item) => item.id === chosen);
+    if (!device || !this.clients.has(client)) return [];
+    await this.grants.grant(client.origin, device);
+    return [this.deviceInfo(device)];
+  }
+
+  grantedDevice(client, id) {
+    const device = typeof id === "string" ? this.table.byId(id) : null;
+    return device && this.grantedTo(client.origin, device) ? device : null;
+  }
+
+  async open(client, id) {
+    const device = this.grantedDevice(client, id);
+    if (!device) throw failure("openFailed");
+    if (device.owner === client) return true;
+    if (device.owner || device.opening) throw failure("openFailed");
+    device.opening = client;
+    const opened = [];
+    try {
+      for (const { path } of device.interfaces) {
+        // null: open already under this very name, which only this
+        // extension can have done; the device table says nobody holds it.
+        if ((await this.host.call("hid_open_raw", path)) === false) throw failure("openFailed");
+        opened.push(path);
+        if ((await this.host.call("hid_recv_start", path)) !== true) throw failure("openFailed");
+      }
+    } catch (error) {
+      device.opening = null;
+      for (const path of opened) this.host.call("close", path).catch(() => {});
+      throw error;
+    }
+    device.opening = null;
+    if (!this.clients.has(client) || this.table.byId(id) !== device) {
+      await this.closeDevice(device);
+      throw failure("openFailed");
+    }
+    device.owner = client;
+    client.owned.add(device);
+    return true;
+  }
+
+  async closeDevice(device) {
+    if (device.owner) device.owner.owned.delete(device);
+    device.owner = null;
+    await Promise.all(device.interfaces.map(({ path }) => this.host.call("close", path)));
+  }
+
+  async close(client, id) {
+    const device = typeof id === "string" ? this.table.byId(id) : null;
+    if (device && device.owner === client) await this.closeDevice(device);
+    return true;
+  }
+
+  async forget(client, id) {
+    const device = (typeof id === "string" && (this.table.byId(id) || this.gone.get(id))) || null;
+    if (!device) return true;
+    await this.revoke(client.origin, device, client);
+    return true;
+  }
+
+  // Ends `origin`'s grant of `device` (a device, present or gone, or a grant
+  // entry from the grants page): its open connections from that origin
+  // close, and every page of the origin but `except` is told.
+  async revoke(origin, device, except = null) {
+    await this.grants.revoke(origin, device);
+    for (const present of this.table.devices()) {
+      const owner = present.owner;
+      if (!owner || owner.origin !== origin || this.grants.has(origin, present)) continue;
+      await this.closeDevice(present);
+      if (owner !== except) {
+        owner.post({ event: "closed", device: present.id, error: errorMessage("unexpectedClose") });
+      }
+    }
+  }
+
+  ownedDevice(client, id) {
+    const device = typeof id === "string" ? this.table.byId(id) : null;
+    return device && device.owner === client ? device : null;
+  }
+
+  async sendReport(client, type, { device: id, reportId, data }) {
+    const [command, legacyCommand, failureName] = SEND_COMMANDS[type];
+    const device = this.ownedDevice(client, id);
+    if (!device) throw failure("openRequired");
+    if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255 || typeof data !== "string") {
+      throw new PageError("TypeError", "Invalid report.");
+    }
+    if (data.length > MAX_REPORT_BASE64) throw failure(failureName);
+    const target = routeReport(device, type, reportId);
+    if (target.protectedIds[type].has(reportId)) throw failure(failureName);
+    if (target.numbered !== null && !reportIdFitsDevice(reportId, target.numbered)) throw failure(failureName);
+    let sent;
+    if (!this.missing.has(command)) {
+      sent = await this.callNewer(command, target.path, reportId, data);
+    }
+    if (this.missing.has(command)) {
+      const bytes = base64ToBytes(data);
+      if (!bytes) throw failure(failureName);
+      sent = await this.host.call(legacyCommand, target.path, bytesToBase64(Uint8Array.of(reportId, ...bytes)));
+    }
+    if (typeof sent !== "number" || sent < 0) throw failure(failureName);
+    return true;
+  }
+
+  async receiveFeatureReport(client, { device: id, reportId }) {
+    const device = this.ownedDevice(client, id);
+    if (!device) throw failure("openRequired");
+    if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255) {
+      throw new PageError("TypeError", "Invalid report ID.");
+    }
+    const target = routeReport(device, "feature", reportId);
+    if (target.protectedIds.feature.has(reportId)) throw failure("receiveFeatureReport");
+    if (target.numbered !== null && !reportIdFitsDevice(reportId, target.numbered)) {
+      throw failure("receiveFeatureReport");
+    }
+    let report;
+    if (!this.missing.has("hid_receive_feature_report")) {
+      report = await this.callNewer("hid_receive_feature_report", target.path, reportId);
+    }
+    if (this.missing.has("hid_receive_feature_report")) {
+      report = await this.host.call("get_feature_report_raw", target.path, 65, reportId);
+    }
+    if (typeof report !== "string" || report === "") throw failure("receiveFeatureReport");
+    return report;
+  }
+
+  // A newer command; when the host does not answer it, it is remembered as
+  // missing (the caller then falls back) and the result is undefined. Until
+  // the host has answered it once, a "version" request follows it: its reply
+  // shows whether this one got any (the host answers in order).
+  async callNewer(command, ...args) {
+    try {
+      const result = this.host.call(command, ...args);
+      if (!this.answered.has(command)) this.host.call("version").catch(() => {});
+      const value = await result;
+      this.answered.add(command);
+      return value;
+    } catch (error) {
+      if (!(error instanceof NoReplyError)) throw error;
+      this.missing.add(command);
+      return undefined;
+    }
+  }
+
+  // --- the host and its devices ---------------------------------------------
+
+  ready() {
+    if (!this.live) {
+      const live = this.start();
+      this.live = live;
+      live.catch(() => {
+        if (this.live === live) this.live = null;
+      });
+    }
+    return this.live;
+  }
+
+  // Watch first, then list: together they miss nothing (the host's rule).
+  async start() {
+    const watching = await this.callNewer("device_watch_start");
+    this.watching = watching === true;
+    await this.enqueue(() => this.refresh());
+  }
+
+  // Runs `task` after every change queued before it. A task queued for a
+  // host that has gone since does not run: it would start a new one.
+  enqueue(task) {
+    const generation = this.host.generation;
+    const run = this.queue.then(() => (generation === this.host.generation && this.host.connected
+      ? task() : undefined));
+    this.queue = run.catch(() => {});
+    return run;
+  }
+
+  // Brings the table up to the host's listing: removals first, then
+  // additions, each announced to the pages it concerns.
+  async refresh() {
+    const listing = await this.host.call("hid_list", 0, 0);
+    if (!Array.isArray(listing)) return;
+    const present = new Set(listing.map((info) => info.path));
+    for (const path of this.table.paths()) {
+      if (!present.has(path)) this.pathRemoved(path);
+    }
+    const keys = new Map(); // "vendor:product" -> {path: name}
+    for (const info of listing) {
+      if (this.table.interfaceOf(info.path)) continue;
+      const pair = `${info.vendor_id}:${info.product_id}`;
+      if (!keys.has(pair)) keys.set(pair, await this.deviceNames(info));
+      await this.pathAdded(info, keys.get(pair));
+    }
+  }
+
+  // The host's names of the physical devices of this vendor and product, by
+  // path; each path its own device when the host cannot say.
+  async deviceNames(info) {
+    const names = await this.callNewer("hid_device_ids", info.vendor_id, info.product_id);
+    return names && typeof names === "object" ? names : {};
+  }
+
+  async pathAdded(info, names) {
+    let collections = await this.callNewer("hid_collections", info.path);
+    if (!Array.isArray(collections)) collections = collectionsFromListing(info);
+    const key = typeof names[info.path] === "string" ? names[info.path] : `path:${info.path}`;
+    const device = this.table.setPath(info.path, info, collections, key);
+    if (device) this.announce("connect", device);
+    this.devicesChanged();
+  }
+
+  pathRemoved(path) {
+    const device = this.table.removePath(path);
+    if (!device) return;
+    if (device.owner) {
+      const owner = device.owner;
+      owner.owned.delete(device);
+      device.owner = null;
+      owner.post({ event: "closed", device: device.id, error: errorMessage("unexpectedClose") });
+    }
+    this.announce("disconnect", device);
+    this.remember(device);
+    this.grants.unplugged(device).catch(() => {});
+    this.devicesChanged();
+  }
+
+  remember(device) {
+    this.gone.set(device.id, device);
+    if (this.gone.size > GONE_DEVICES_KEPT) this.gone.delete(this.gone.keys().next().value);
+  }
+
+  announce(event, device) {
+    for (const client of this.clients) {
+      if (this.grantedTo(client.origin, device)) client.post({ event, device: this.deviceInfo(device) });
+    }
+  }
+
+  devicesChanged() {
+    for (const request of this.choosers) {
+      if (request.onChange) request.onChange();
+    }
+  }
+
+  hostEvent(name, path, data) {
+    switch (name) {
+      case "hidRecv": return this.inputReport(path, data);
+      case "hidError": return this.deviceFailed(path);
+      case "hidAdded":
+        return this.enqueue(async () => {
+          if (this.table.interfaceOf(path) || !data || typeof data !== "object") return;
+          await this.pathAdded(data, await this.deviceNames(data));
+        }).catch(() => {});
+      case "hidRemoved":
+        return this.enqueue(() => this.pathRemoved(path));
+      case "deviceWatchError":
+        // The host's watcher failed: start it again and catch up by listing.
+        return this.enqueue(async () => {
+          this.watching = (await this.host.call("device_watch_start")) === true;
+          await this.refresh();
+        }).catch(() => {});
+      default:
+        return undefined;
+    }
+  }
+
+  inputReport(path, data) {
+    const target = this.table.interfaceOf(path);
+    const device = target && this.table.byPath(path);
+    if (!device || !device.owner || typeof data !== "string") return;
+    const layout = inputReportLayout(data, target.numbered === true);
+    if (!layout || target.protectedIds.input.has(layout.reportId)) return;
+    device.owner.post({ event: "inputreport", device: device.id, reportId: layout.reportId, data,
+                        offset: layout.offset });
+  }
+
+  // Reading failed (the device was unplugged, most often): the host has
+  // closed it for I/O; the page's connection ends.
+  deviceFailed(path) {
+    const device = this.table.byPath(path);
+    if (!device || !device.owner) return;
+    const owner = device.owner;
+    this.closeDevice(device).catch(() => {});
+    owner.post({ event: "closed", device: device.id, error: errorMessage("unexpectedClose") });
+  }
+
+  // The host went away: every device is gone for the pages (disconnect to
+  // those granted, the open ones closed with a NetworkError); the next call
+  // starts a new host, whose devices come back as new ones.
+  hostLost() {
+    this.live = null;
+    this.watching = false;
+    this.missing.clear(); // the next host may be another build
+    this.answered.clear();
+    const devices = this.table.devices();
+    this.table = new DeviceTable();
+    for (const device of devices) {
+      if (device.owner) {
+        device.owner.owned.delete(device);
+        device.owner.post({ event: "closed", device: device.id, error: errorMessage("hostGone") });
+        device.owner = null;
+      }
+      this.announce("disconnect", device);
+      this.remember(device);
+    }
+    this.devicesChanged();
+  }
+}

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""The device lab's side of the WebHID browser test, run as the lab's job.
+
+- Makes the test's HID devices through /dev/uhid and answers them like small
+  firmware would (see DEVICES): output reports come back as input reports,
+  feature reports are kept and read back.
+- Starts the real host for each connection on the virtio port
+  org.korvane.webhid, its standard input and output on the port, so that a
+  browser on the machine talks to it through tests/e2e/webhid/lab_host_wrapper.py.
+  A host still running after the machine side hung up is ended (SIGTERM,
+  then SIGKILL), or the next one would find the devices held.
+- Takes commands, one line each, on the virtio port org.korvane.webhid-control
+  and answers each with one line: "ready", "unplug NAME", "plug NAME",
+  "input NAME HEX" (the device sends that input report), "burst NAME COUNT"
+  (COUNT input reports, 1 ms apart), "flood NAME COUNT" (back to back),
+  "quit".
+
+Usage: lab_guest.py HOST_BINARY
+"""
+import os
+import select
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+UHID_DESTROY, UHID_START, UHID_OUTPUT = 1, 2, 6
+UHID_GET_REPORT, UHID_GET_REPORT_REPLY, UHID_CREATE2, UHID_INPUT2 = 9, 10, 11, 12
+UHID_SET_REPORT, UHID_SET_REPORT_REPLY = 13, 14
+UHID_FEATURE_REPORT = 0
+EVENT_SIZE = 4 + 4372  # struct uhid_event: type, then the largest request (create2)
+BUS_USB = 3
+
+
+def descriptor(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+# name -> (vendor, product, product string, serial number, report descriptor)
+DEVICES = {
+    # Vendor collection, numbered reports: input 1 (8 bytes), output 2 (256
+    # bytes, past the old 64-byte limit), feature 3 (8 bytes).
+    "pad": (0x1209, 0x0001, "Korvane Pad", "PAD-1", descriptor(
+        "06 00 FF 09 01 A1 01 15 00 26 FF 00 75 08"
+        " 85 01 95 08 09 02 81 02"
+        " 85 02 96 00 01 09 03 91 02"
+        " 85 03 95 08 09 04 B1 02 C0")),
+    # Vendor collection, no report IDs: input, output and feature of 4 bytes.
+    "knob": (0x1209, 0x0002, "Korvane Knob", "", descriptor(
+        "06 00 FF 09 02 A1 01 15 00 26 FF 00 75 08 95 04"
+        " 09 01 81 02 09 02 91 02 09 03 B1 02 C0")),
+    # A keyboard (report 1: keys in, LEDs out) with a vendor collection
+    # (report 2, 8 bytes both ways) for its configurator.
+    "keys": (0x1209, 0x0003, "Korvane Keys", "KEYS-1", descriptor(
+        "05 01 09 06 A1 01 85 01 05 07 19 E0 29 E7 15 00 25 01 75 01 95 08 81 02"
+        " 95 01 75 08 81 01 95 06 75 08 15 00 25 65 05 07 19 00 29 65 81 00"
+        " 05 08 19 01 29 05 95 05 75 01 91 02 95 01 75 03 91 01 C0"
+        " 06 00 FF 09 01 A1 01 85 02 15 00 26 FF 00 75 08 95 08 09 01 81 02 09 02 91 02 C0")),
+    # A security key: never offered to pages.
+    "fido": (0x1209, 0x0004, "Korvane Security Key", "FIDO-1", descriptor(
+        "06 D0 F1 09 01 A1 01 09 20 15 00 26 FF 00 75 08 95 40 81 02 09 21 95 40 91 02 C0")),
+}
+
+
+class Device:
+    """One uhid device and the thread that answers it."""
+
+    def __init__(self, name):
+        self.name = name
+        vendor, product, product_name, serial, rdesc = DEVICES[name]
+        self.numbered = name != "knob"
+        self.features = {}
+        self.fd = os.open("/dev/uhid", os.O_RDWR)
+        request = struct.pack("<128s64s64sHHIIII4096s", product_name.encode(), b"korvane-lab",
+                              serial.encode(), len(rdesc), BUS_USB, vendor, product, 0x100, 0, rdesc)
+        self.write(UHID_CREATE2, request)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def write(self, kind, payload):
+        event = struct.pack("<I", kind) + payload
+        os.write(self.fd, event + bytes(EVENT_SIZE - len(event)))
+
+    def input(self, data):
+        self.write(UHID_INPUT2, struct.pack("<H", len(data)) + data.ljust(4096, b"\0"))
+
+    def serve(self):
+        while True:
+            try:
+                event = os.read(self.fd, EVENT_SIZE)
+            except OSError:
+                return
+            if len(event) < 4:
+                return
+            kind = struct.unpack_from("<I", event)[0]
+            if kind == UHID_OUTPUT:
+                data, size = event[4:4 + 4096], struct.unpack_from("<H", event, 4 + 4096)[0]
+                self.output(data[:size])
+            elif kind == UHID_GET_REPORT:
+                request_id, number, _kind = struct.unpack_from("<IBB", event, 4)
+                stored = self.features.get(number, bytes([number]) + bytes(8 if self.numbered else 4))
+                self.write(UHID_GET_REPORT_REPLY, struct.pack("<IHH", request_id, 0, len(stored)) + stored.ljust(4096, b"\0"))
+            elif kind == UHID_SET_REPORT:
+                request_id, number, _kind, size = struct.unpack_from("<IBBH", event, 4)
+                data = event[4 + 8:4 + 8 + size]
+                # Kept as a device would answer it: report number first.
+                self.features[number] = data if self.numbered else bytes([0]) + data[-4:]
+                self.write(UHID_SET_REPORT_REPLY, struct.pack("<IH", request_id, 0))
+
+    def output(self, data):
+        """Answers an output report with an input report."""
+        if self.name == "pad" and data[:1] == b"\x02":
+            body = data[1:]
+            self.input(bytes([1, len(body) & 0xFF, len(body) >> 8]) + body[:6].ljust(6, b"\0"))
+        elif self.name == "knob":
+            # The kernel keeps the leading 0 of an unnumbered report.
+            body = data[1:5] if len(data) == 5 else data[:4]
+            self.input(bytes(reversed(body)))
+        elif self.name == "keys" and data[:1] == b"\x02":
+            self.input(bytes([2]) + bytes(reversed(data[1:9])))
+
+    def destroy(self):
+        # Closing /dev/uhid would destroy the device too, but not while the
+        # answering thread is blocked reading it: the read holds the file.
+        self.write(UHID_DESTROY, b"")
+        self.thread.join(2)
+        os.close(self.fd)
+
+
+def find_port(name):
+    for entry in os.listdir("/sys/class/virtio-ports"):
+        try:
+            with open(f"/sys/class/virtio-ports/{entry}/name") as label:
+                if label.read().strip() == name:
+                    return f"/dev/{entry}"
+        except OSError:
+            pass
+    sys.exit(f"lab_guest: no virtio port {name}")
+
+
+class Spawner(threading.Thread):
+    """Starts the host once the machine side connects and sends, and ends it
+    when the machine side hangs up."""
+
+    def __init__(self, binary, port):
+        super().__init__(daemon=True)
+        self.binary = binary
+        self.port = port
+        self.host = None
+
+    def run(self):
+        while True:
+            fd = os.open(self.port, os.O_RDWR)
+            poller = select.poll()
+            poller.register(fd, select.POLLIN)
+            # Until the machine side connects, poll says hang-up, and also
+            # "readable" (a read would return end of file at once). Wait for
+            # a connection with bytes on it.
+            while not any(flags & select.POLLIN and not flags & select.POLLHUP
+                          for _, flags in poller.poll(1000)):
+                time.sleep(0.02)
+            self.host = subprocess.Popen([self.binary], stdin=fd, stdout=fd, stderr=sys.stderr)
+            while self.host.poll() is None:
+                if any(flags & select.POLLHUP for _, flags in poller.poll(50)):
+                    self.stop_host(grace=1.0)
+            os.close(fd)
+
+    def stop_host(self, grace):
+        host = self.host
+        if host is None or host.poll() is not None:
+            return
+        deadline = time.monotonic() + grace
+        while host.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if host.poll() is None:
+            host.send_signal(signal.SIGTERM)
+            try:
+                host.wait(2)
+            except subprocess.TimeoutExpired:
+                host.kill()
+                host.wait()
+
+
+def main():
+    binary = sys.argv[1]
+    devices = {name: Device(name) for name in DEVICES}
+    spawner = Spawner(binary, find_port("org.korvane.webhid"))
+    spawner.start()
+    control = open(find_port("org.korvane.webhid-control"), "r+b", buffering=0)
+
+    def answer(text):
+        control.write(text.encode() + b"\n")
+
+    pending = b""
+    while True:
+        chunk = control.read(4096)
+        if not chunk:
+            time.sleep(0.05)  # the machine side is not connected yet
+            continue
+        pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            words = line.decode().split()
+            if not words:
+                continue
+            command, args = words[0], words[1:]
+            if command == "ready":
+                answer("ready " + ",".join(sorted(n for n in os.listdir("/dev") if n.startswith("hidraw"))))
+            elif command == "unplug":
+                devices.pop(args[0]).destroy()
+                answer("ok")
+            elif command == "plug":
+                devices[args[0]] = Device(args[0])
+                time.sleep(0.1)  # the node appears about 30 ms after creation
+                answer("ok")
+            elif command == "input":
+                devices[args[0]].input(bytes.fromhex(args[1]))
+                answer("ok")
+            elif command == "burst":
+                device = devices[args[0]]
+                for count in range(int(args[1])):
+                    device.input(bytes([1, count & 0xFF, count >> 8]) + bytes(6))
+                    time.sleep(0.001)
+                answer("ok")
+            elif command == "flood":
+                device = devices[args[0]]
+                for count in range(int(args[1])):
+                    device.input(bytes([1, count & 0xFF, count >> 8]) + bytes(6))
+                answer("ok")
+            elif command == "quit":
+                answer("ok")
+                spawner.stop_host(grace=0)
+                return 0
+            else:
+                answer(f"error unknown command {command}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
