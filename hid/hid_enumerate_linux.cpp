@@ -2,12 +2,15 @@
 // works without a udev daemon; the facts come from sysfs attributes
 // (hidraw_sysfs_linux.cpp), never from the udev database.
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "hid/hid_enumerate_linux.h"
 #include "hid/hid_platform.h"
 #include "hid/hidraw_sysfs_linux.h"
 #include "hid/udev_library_linux.h"
+#include "platform/sysfs_linux.h"
 
 namespace {
 
@@ -59,4 +62,11 @@ bool readPresentHidraw(const std::string& hidrawSyspath, PresentHidInterface& in
 
 bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {
   return readHidrawFacts(interface.identity, facts);
+}
+
+std::string hidPhysicalDeviceId(const std::string& path) {
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return std::string();
+  const std::string hidraw = hidrawSyspathOfDeviceNumber("/sys", node.st_rdev);
+  return hidraw.empty() ? std::string() : sysfsRealPath(hidraw + "/device");
 }

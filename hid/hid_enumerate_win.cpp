@@ -5,6 +5,7 @@
 #include "hid/hid_win.h"
 
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include <cwchar>
 #include <memory>
@@ -168,3 +169,37 @@ bool isPresentHidInterfacePath(const char* path) {
 }
 
 std::string utf8FromWide(const wchar_t* text) { return utf8FromUtf16(text, std::wcslen(text)); }
+namespace {
+
+// The device instance ID of the parent of the device node behind an
+// interface path; "" when the system cannot tell.
+std::string parentInstanceIdOfInterface(const std::string& path) {
+  HDEVINFO empty = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  const DeviceInfoSet set(empty == INVALID_HANDLE_VALUE ? nullptr : empty);
+  if (!set) return std::string();
+  HDEVINFO devices = static_cast<HDEVINFO>(set.get());
+  SP_DEVICE_INTERFACE_DATA interface{};
+  interface.cbSize = sizeof interface;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  // Opening the interface puts its device node into the empty set.
+  if (!SetupDiOpenDeviceInterfaceA(devices, path.c_str(), 0, &interface) || !SetupDiEnumDeviceInfo(devices, 0, &device))
+    return std::string();
+  DEVINST parent = 0;
+  char id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS ||
+      CM_Get_Device_IDA(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+    return std::string();
+  return std::string(id);
+}
+
+}  // namespace
+
+// Windows gives each top-level collection a device node (and a path) of its
+// own, children of the HID device's node: the parent names the device.
+// Wine 8 answers CM_Get_Parent with CR_NO_SUCH_DEVNODE; the parent's ID as
+// the path implies it stands in there.
+std::string hidPhysicalDeviceId(const std::string& path) {
+  const std::string parent = parentInstanceIdOfInterface(path);
+  return parent.empty() ? physicalDeviceOfInterfacePath(path) : parent;
+}

@@ -45,6 +45,14 @@ std::vector<PresentHidInterface> listPresentHidInterfaces();
 // Reads the facts of a listed interface; false when it has gone.
 bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts);
 
+// The physical device that the listed interface at `path` belongs to: the
+// same text for every interface of one device, so a page can show one
+// device with its collections. Linux: the sysfs path of the hidraw node's
+// HID device (one node per HID device, so one path each). Windows: the
+// device instance ID of the parent of the collection's device node. "" when
+// it cannot be told (the device has gone). Main thread.
+std::string hidPhysicalDeviceId(const std::string& path);
+
 // Names the device behind an open record, whatever path opened it (a link,
 // "/dev//hidraw0", a relative path): the same for two records of one device.
 std::string openHidDeviceId(hid_device* device);

@@ -9,6 +9,7 @@
 
 #include "hid/hid_api.h"
 #include "hid/hid_list_entry.h"
+#include "hid/hid_platform.h"
 #include "hid/korvane_hid_device.h"
 #include "channel/json_convert.h"
 #include "host/korvane_host.h"
@@ -40,6 +41,23 @@ Json::Value KorvaneNativeMessageHost::hidList(const Json::Value& call) {
     descriptions.append(hidListEntry(*device));
   }
   return descriptions;
+}
+
+// For each path "hid_list" gives with the same filter, the text that names
+// the physical device it belongs to: paths with equal texts are collections
+// of one device. A path whose device cannot be told any more (it has gone
+// since it was listed) is left out.
+Json::Value KorvaneNativeMessageHost::hidDeviceIds(const Json::Value& call) {
+  const unsigned short vendor = deviceNumber(call[1]);
+  const unsigned short product = deviceNumber(call[2]);
+  Json::Value ids(Json::objectValue);
+  const Enumeration devices(hid_enumerate(vendor, product));
+  for (const hid_device_info* device = devices.get(); device != nullptr; device = device->next) {
+    if (device->path == nullptr) continue;
+    const std::string id = hidPhysicalDeviceId(device->path);
+    if (!id.empty()) ids[device->path] = id;
+  }
+  return ids;
 }
 
 Json::Value KorvaneNativeMessageHost::hidOpenRaw(const Json::Value& call) {

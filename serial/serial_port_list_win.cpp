@@ -103,17 +103,7 @@ std::vector<std::string> listSerialPorts(const std::string&) {
   return ports;
 }
 
-// The WMI listing gives COM names only, with no USB identity or driver
-// behind them: every port has the values for "none".
-std::vector<SerialPortDetails> listSerialPortDetails(const std::string& sysfsRoot) {
-  std::vector<SerialPortDetails> ports;
-  for (const std::string& name : listSerialPorts(sysfsRoot)) {
-    SerialPortDetails details;
-    details.path = name;
-    ports.push_back(details);
-  }
-  return ports;
-}
+// listSerialPortDetails: serial_port_details_win.cpp.
 
 // Windows names a serial port by its COM name; see com_port_names.h for why
 // nothing else is opened.

@@ -37,6 +37,10 @@ class KnownDevices {
   void added(const std::string& path, const std::string& identity, const Describe& describe);
   void removed(const std::string& path, const std::string& identity);
 
+  // The devices the page knows now: for matching a platform's spelling of a
+  // path (Windows compares paths without letter case) to the page's.
+  const Devices& known() const { return known_; }
+
   // After the platform lost events: the events that take the page from what
   // it knows to the devices `present` now, removals first.
   void resync(const Devices& present, const Describe& describe);

@@ -107,6 +107,41 @@ TEST_F(HidCommandsLab, ListsDevicesByVendorAndProduct) {
   EXPECT_EQ(result("[\"hid_list\",4617,-1]"), "null");
 }
 
+// Each hidraw node is a HID device of its own, named by its sysfs path;
+// paths are those "hid_list" gives with the same filter. The lab's USB
+// keyboard and mouse share a vendor and product and stay two devices.
+TEST_F(HidCommandsLab, DeviceIdsNameEachNodesHidDevice) {
+  // Two top-level collections (a joystick, a vendor collection): one node.
+  const Bytes twoCollections = {0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75,
+                                0x08, 0x95, 0x04, 0x09, 0x30, 0x81, 0x02, 0xC0, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1,
+                                0x01, 0x85, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x10, 0x09, 0x01,
+                                0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
+  UhidOptions options;
+  options.vendor = kVendor;
+  options.product = 0x0031;
+  std::unique_ptr<UhidDevice> pad, other;
+  const std::string padPath = plugUhidDevice(pad, twoCollections, options);
+  const std::string otherPath = plug(other, 0x0032);
+  ASSERT_FALSE(padPath.empty() || otherPath.empty());
+  const std::string padDevice = std::filesystem::canonical(pad->sysfsPath() + "/device").string();
+
+  EXPECT_EQ(result("[\"hid_device_ids\",4617,49]"), "{" + quoted(padPath) + ":" + quoted(padDevice) + "}");
+  Json::Value both;
+  ASSERT_TRUE(Json::Reader().parse(result("[\"hid_device_ids\",4617]"), both));
+  EXPECT_EQ(both[padPath].asString(), padDevice);
+  EXPECT_NE(both[otherPath].asString(), "");
+  EXPECT_NE(both[otherPath], both[padPath]);
+  EXPECT_EQ(result("[\"hid_device_ids\",4617,51]"), "{}");
+
+  Json::Value usb;
+  ASSERT_TRUE(Json::Reader().parse(result("[\"hid_device_ids\",1575,1]"), usb));
+  ASSERT_EQ(usb.size(), 2u) << usb.toStyledString();
+  const std::vector<std::string> paths = usb.getMemberNames();
+  EXPECT_NE(usb[paths[0]], usb[paths[1]]);
+  // Arguments convert as hid_list's do.
+  EXPECT_EQ(result("[\"hid_device_ids\",4617,-1]"), "null");
+}
+
 TEST_F(HidCommandsLab, LockedFollowsOpenResetAndClose) {
   std::unique_ptr<UhidDevice> device;
   const std::string path = plug(device, 0x0001);

@@ -21,6 +21,7 @@
 
 #include "codec/base64.h"
 #include "hid/command_client.h"
+#include "hid/event_client.h"
 #include "hid/hid_collections_json.h"
 #include "hid/report_descriptor.h"
 #include "serial/host_session.h"
@@ -372,6 +373,134 @@ TEST(HidReportsWineLab, ReportsByNumberBothWays) {
   device->setFeatureReply(3, {3, 1, 2, 3, 4});
   EXPECT_EQ(client.result(call("hid_receive_feature_report", path, ",3"), 20000), b64Result({3, 1, 2, 3, 4}));
   EXPECT_EQ(client.result(call("close", path), 20000), "null");
+}
+
+// Two top-level collections: a joystick with report 1 and a vendor
+// collection with report 2. Linux makes one hidraw node of the HID device;
+// Windows makes a path per collection, but Wine 8's HID class driver makes
+// only one, for the first collection.
+const Bytes kTwoCollections = {0x05, 0x01, 0x09, 0x04, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75,
+                               0x08, 0x95, 0x04, 0x09, 0x30, 0x81, 0x02, 0xC0, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1,
+                               0x01, 0x85, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x10, 0x09, 0x01,
+                               0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
+
+// The Linux host of this build, beside the .exe: the environment names the
+// .exe and Wine for every other host the tests start.
+std::unique_ptr<EventClient> linuxHost() {
+  const std::string emulator = std::getenv("KORVANE_HOST_EMULATOR");
+  ::unsetenv("KORVANE_HOST_EMULATOR");
+  auto client = std::make_unique<EventClient>(std::vector<std::string>{}, KORVANE_HOST_BINARY);
+  ::setenv("KORVANE_HOST_EMULATOR", emulator.c_str(), 1);
+  return client;
+}
+
+// The first event `name` from `from` on, reading frames as they come; -1
+// after `timeoutMs` without one.
+long awaitEvent(EventClient& client, const std::string& name, std::size_t from, int timeoutMs) {
+  for (;;) {
+    for (std::size_t i = from; i < client.events.size(); ++i)
+      if (client.events[i].name == name) return static_cast<long>(i);
+    from = client.events.size();
+    if (!client.waitEvents(client.events.size() + 1, timeoutMs)) return -1;
+  }
+}
+
+Json::Value parsed(const std::string& text) { return HostSession::parse(text); }
+
+// A page that watches the .exe under Wine and another that watches the
+// Linux host see the same virtual device come and go, with the same facts,
+// and both group its collections into one device. After the other HID
+// tests: the uhid devices it destroys are held open by no program, and
+// Wine 8's bus then picks up no device plugged in later.
+TEST(DeviceWatchWineLab, ADevicePluggedInAndUnpluggedAsOnLinux) {
+  ASSERT_NE(std::getenv("KORVANE_HOST_EMULATOR"), nullptr) << "runs the .exe under Wine";
+  EventClient windows;
+  std::unique_ptr<EventClient> native = linuxHost();
+  ASSERT_EQ(windows.result(R"(["device_watch_start"])", 60000), "true") << windows.host.log();
+  ASSERT_EQ(native->result(R"(["device_watch_start"])"), "true") << native->host.log();
+  const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + ",30578]";
+  const std::string ids = "[\"hid_device_ids\"," + std::to_string(kVendor) + ",30578]";
+  EXPECT_EQ(windows.result(listing, 60000), "[]");
+
+  UhidOptions options;
+  options.vendor = kVendor;
+  options.product = 30578;  // 0x7772
+  options.name = "Korvane Watched";
+  options.uniq = "WATCH-1";
+  auto device = std::make_unique<UhidDevice>(kTwoCollections, options);
+  ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
+  ASSERT_NE(device->hidrawPath(), "");
+
+  const long onLinux = awaitEvent(*native, "hidAdded", 0, 30000);
+  ASSERT_GE(onLinux, 0) << native->host.log();
+  // Wine's bus picks the device up from the udev daemon within seconds;
+  // Wine's services then make its device nodes under emulation.
+  const long onWindows = awaitEvent(windows, "hidAdded", 0, 120000);
+  ASSERT_GE(onWindows, 0) << "no hidAdded from the .exe\nlisted: " << windows.result(listing, 60000)
+                          << "\nlog:\n" << windows.host.log();
+  const Json::Value windowsEntry = windows.events[onWindows].value;
+  const Json::Value linuxEntry = native->events[onLinux].value;
+  EXPECT_EQ(windowsEntry["path"].asString(), windows.events[onWindows].device);
+  // Field for field: what Wine's bus reads of a device without a USB parent
+  // differs in two fields only (manufacturer "hidraw", version 0).
+  for (const char* field : {"vendor_id", "product_id", "serial_number", "product_string", "usage_page", "usage",
+                            "interface_number", "locked"}) {
+    EXPECT_EQ(windowsEntry[field], linuxEntry[field]) << field << "\n" << windowsEntry.toStyledString()
+                                                      << linuxEntry.toStyledString();
+  }
+  // Exactly what "hid_list" gives.
+  const Json::Value windowsListed = parsed(windows.result(listing, 60000));
+  ASSERT_EQ(windowsListed.size(), 1u);
+  EXPECT_EQ(windowsListed[0], windowsEntry);
+  const Json::Value linuxListed = parsed(native->result(listing));
+  ASSERT_EQ(linuxListed.size(), 1u);
+  EXPECT_EQ(linuxListed[0], linuxEntry);
+
+  // One physical device on both, and the lab's USB keyboard and mouse (one
+  // vendor and product, two devices) stay two.
+  for (EventClient* host : {&windows, native.get()}) {
+    const Json::Value grouped = parsed(host->result(ids, 60000));
+    ASSERT_EQ(grouped.size(), 1u) << grouped.toStyledString();
+    EXPECT_NE(grouped[grouped.getMemberNames()[0]].asString(), "") << grouped.toStyledString();
+    const Json::Value usb = parsed(host->result(R"(["hid_device_ids",1575,1])", 60000));
+    ASSERT_EQ(usb.size(), 2u) << usb.toStyledString();
+    const std::vector<std::string> paths = usb.getMemberNames();
+    EXPECT_NE(usb[paths[0]], usb[paths[1]]) << usb.toStyledString();
+  }
+
+  // Stopped: a device plugged in raises nothing. (The first device stays
+  // plugged in till then: when a uhid device that no program holds open is
+  // destroyed, Wine 8's bus keeps it listed, two minutes later in one run,
+  // and in two runs picked up no device plugged in after it, not even when
+  // plugged in three times. So removals cannot be shown under Wine here.)
+  EXPECT_EQ(windows.result(R"(["device_watch_stop"])", 60000), "true");
+  const std::size_t windowsAtStop = windows.events.size();
+  UhidOptions secondOptions = options;
+  secondOptions.product = 30579;  // 0x7773
+  secondOptions.uniq = "WATCH-2";
+  auto second = std::make_unique<UhidDevice>(kTwoCollections, secondOptions);
+  ASSERT_NE(second->hidrawPath(), "");
+  // Until Wine lists it: its notification would have come by then.
+  const std::string secondListing = "[\"hid_list\"," + std::to_string(kVendor) + ",30579]";
+  bool listed = false;
+  for (int attempt = 0; attempt < 60 && !listed; ++attempt) {
+    listed = !parsed(windows.result(secondListing, 60000)).empty();
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(listed) << "Wine never listed the second device";
+  windows.collectFor(5000);
+  EXPECT_EQ(windows.events.size(), windowsAtStop);
+
+  // The Linux host, still watching, reports the first device's removal.
+  device->destroy();
+  const long goneOnLinux = awaitEvent(*native, "hidRemoved", onLinux, 30000);
+  ASSERT_GE(goneOnLinux, 0);
+  EXPECT_EQ(native->events[goneOnLinux].device, native->events[onLinux].device);
+  EXPECT_TRUE(native->events[goneOnLinux].value.isNull());
+  second->destroy();
+  for (const HostEvent& event : windows.events) EXPECT_NE(event.name, "deviceWatchError") << event.data;
+  EXPECT_EQ(windows.host.waitExit(30000), 0);
+  EXPECT_EQ(native->host.waitExit(20000), 0);
 }
 
 // The lab's 8250 UART keeps data bits and parity, which a pseudo-terminal

@@ -4,6 +4,7 @@
 // (it keeps keyboards and mice to itself), and the host refuses them on both.
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -47,6 +48,38 @@ TEST(HidCommandsWine, ListsWinesDevicesWithEveryField) {
   EXPECT_EQ(HostSession::parse(client.result("[\"hid_list\",99422,2]")).size(), 1u);
   EXPECT_EQ(client.result("[\"hid_list\",33886,3]"), "[]");
   EXPECT_EQ(client.host.waitExit(), 0);
+}
+
+// Wine's mouse and keyboard are two devices. Wine 8 cannot name a device
+// node's parent, so the names come from the paths (hid_paths_test.cpp).
+TEST(HidCommandsWine, DeviceIdsKeepWinesMouseAndKeyboardApart) {
+  CommandClient client;
+  const Json::Value devices = listWineDevices(client);
+  ASSERT_EQ(devices.size(), 2u);
+  const Json::Value ids = HostSession::parse(client.result(R"(["hid_device_ids",33886,0])"));
+  ASSERT_EQ(ids.size(), 2u) << HostSession::text(ids);
+  EXPECT_EQ(ids[devices[0]["path"].asString()], "HID\\VID_845E&PID_0001\\0&0000&0");
+  EXPECT_EQ(ids[devices[1]["path"].asString()], "HID\\VID_845E&PID_0002\\0&0000&0");
+  EXPECT_EQ(client.result(R"(["hid_device_ids",33886,3])"), "{}");
+  EXPECT_EQ(client.host.waitExit(), 0);
+}
+
+// Watching on Windows: the answers as on Linux; Wine's own devices present
+// at the start raise nothing, and a stop ends it.
+TEST(HidCommandsWine, WatchesDevicesAndStops) {
+  CommandClient client;
+  const std::pair<const char*, const char*> conversation[] = {
+      {R"(["device_watch_stop"])", "true"},
+      {R"(["device_watch_start"])", "true"},
+      {R"(["device_watch_start"])", "true"},
+      {R"(["version"])", R"("2.1.2.1")"},
+      {R"(["device_watch_stop"])", "true"},
+      {R"(["device_watch_start"])", "true"},
+  };
+  // Any event would come before a reply and fail the reply's check.
+  for (const auto& [call, expected] : conversation) EXPECT_EQ(client.result(call), expected) << call;
+  EXPECT_EQ(client.host.waitExit(), 0);
+  EXPECT_EQ(client.host.log().find("Cannot watch devices"), std::string::npos) << client.host.log();
 }
 
 // Wine lets a program open its keyboard and mouse; the host refuses them as
