@@ -5,11 +5,13 @@
 // sees neither new devices nor an unplug).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -152,6 +154,39 @@ TEST_F(HidWineLab, UnplugDuringAReadClosesTheDevice) {
   EXPECT_EQ(client.awaitResult(waiting, 30000), "\"\"");
   EXPECT_EQ(result(call("write_raw", path, ",\"AAEC\"")), "-100");
   EXPECT_EQ(result(call("close", path)), "null");
+}
+
+// SIGINT at its default before the host starts: a host started with it
+// ignored would keep ignoring it, and Wine would never see it.
+struct DefaultInterrupt {
+  DefaultInterrupt() : previous(std::signal(SIGINT, SIG_DFL)) {}
+  ~DefaultInterrupt() { std::signal(SIGINT, previous); }
+  void (*previous)(int);
+};
+
+class HidWineLabInterrupted : private DefaultInterrupt, public HidWineLab {};
+
+// Nobody sends a report: a read without timeout would wait for ever. Wine
+// turns SIGINT into CTRL_C_EVENT, as Ctrl+C in the host's console would on
+// Windows; the interrupted read is answered as a failed read, the request
+// queued behind it is not served, and the host ends as at any end.
+TEST_F(HidWineLabInterrupted, ACtrlCEventEndsAHostBlockedInAReadWithoutTimeout) {
+  const std::string read = client.start(call("read_raw", path, ",65"));
+  for (int i = 0; i < 500 && client.host.unreadInput() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  client.start(R"(["version"])");
+  std::string frame;
+  ASSERT_FALSE(client.host.readFrame(frame, 500)) << "answered while it should wait: " << frame;
+
+  EXPECT_EQ(::kill(client.host.pid(), SIGINT), 0);
+  EXPECT_TRUE(client.host.waitForLog("Korvane Device NMH shutdown\n", 30000)) << client.host.log();
+  EXPECT_EQ(client.host.waitExit(30000), 0);
+  EXPECT_EQ(client.awaitResult(read), "\"\"");
+  EXPECT_EQ(client.host.readAllOutput(1000), "");
+  EXPECT_NE(client.host.log().find("Exiting due to signal CTRL_C_EVENT.\nKorvane Device NMH shutdown\n"),
+            std::string::npos)
+      << client.host.log();
 }
 
 // Reports pushed as events by the device's pump (its own overlapped read),

@@ -2,8 +2,7 @@
 // SIGINT to a Windows program into a CTRL_C_EVENT for its control handlers,
 // as Ctrl+C in the host's console would on Windows: the request loop ends,
 // open devices are closed as at any end, the reason and the shutdown line are
-// logged and the exit status is 0, also while the host waits for input or in
-// a HID read without timeout.
+// logged and the exit status is 0, also while the host waits for input.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -58,26 +57,9 @@ TEST_F(TerminationWine, EndsAHostWaitingForInput) {
   EXPECT_EQ(host.log(), kEndedByControlEvent);
 }
 
-// Nobody types on Wine's keyboard (vendor 0x845E, product 2): a read without
-// timeout would wait for ever. The interrupted read is answered as a failed
-// read; the request queued behind it is not served.
-TEST_F(TerminationWine, EndsAHostBlockedInAHidReadWithoutTimeout) {
-  CommandClient client;
-  const Json::Value keyboards = HostSession::parse(client.result(R"(["hid_list",33886,2])", 20000));
-  ASSERT_EQ(keyboards.size(), 1u);
-  const std::string path = ::quoted(keyboards[0]["path"].asString());
-  ASSERT_EQ(client.result("[\"hid_open_raw\"," + path + "]"), "true");
-  const std::string read = client.start("[\"read_raw\"," + path + ",65]");
-  waitUntilInputTaken(client.host);
-  client.start(R"(["version"])");
-  std::string frame;
-  ASSERT_FALSE(client.host.readFrame(frame, 500)) << "answered while it should wait: " << frame;
-
-  EXPECT_EQ(interrupt(client.host), 0);
-  EXPECT_EQ(client.awaitResult(read), "\"\"");
-  EXPECT_EQ(client.host.readAllOutput(1000), "");
-  EXPECT_EQ(client.host.log(), kEndedByControlEvent);
-}
+// A host blocked in a HID read without timeout is ended the same way: that
+// test is in devices_wine_lab_test.cpp, on a uhid device of the lab's (the
+// host opens no keyboard or mouse, and Wine's own devices here are those).
 
 // The far end of the port reads nothing: the writes still queued are given
 // up within the close deadline, and the port opens again for the next host.
