@@ -96,7 +96,7 @@ class Tally:
             self.passed += 1
         else:
             self.failed += 1
-        print(f"{'PASS' if ok else 'FAIL'}  {what}{': ' + detail if detail else ''}", flush=True)
+        print(f"{'PASS' if ok else 'FAIL'}  {what}{': ' + str(detail) if detail else ''}", flush=True)
 
 
 def chromium_extension_id(manifest):

@@ -33,26 +33,13 @@ sys.path.insert(0, str(HERE / "webhid"))
 
 import browsers  # noqa: E402
 import processes  # noqa: E402
-from run_e2e import commands_answered  # noqa: E402
+from run_e2e import Tally, commands_answered  # noqa: E402
 from lab_session import LabSession  # noqa: E402
 
 HOST_NAME = "com.korvane.device_host"
 ADDON_ID = "webhid@korvane.dev"
 CHROMIUM_ID = "pmgipppkleachgcilafchndkaedgoopl"  # from the "key" in extension/manifest.chromium.json
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-class Tally:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def record(self, ok, what, detail=""):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-        print(f"{'PASS' if ok else 'FAIL'}  {what}{': ' + str(detail) if detail else ''}", flush=True)
 
 
 def enter_loopback_namespace():
