@@ -341,16 +341,30 @@ static size_t encode(const unsigned char* in, size_t size, char* out) {
   return (size_t)(out - start);
 }
 
+/* Whole groups of four characters through one table per position, so that
+ * the driver's own decoding costs little beside the program it measures. */
 static size_t decode(const char* in, size_t size, unsigned char* out) {
-  static signed char table[256];
-  if (table['B'] == 0) {
-    memset(table, -1, sizeof table);
-    for (int i = 0; i < 64; ++i) table[(unsigned char)kAlphabet[i]] = (signed char)i;
+  static int32_t table[4][256];
+  if (table[0]['A'] == 0) {
+    for (int position = 0; position < 4; ++position) {
+      for (int c = 0; c < 256; ++c) table[position][c] = -1;
+      for (int i = 0; i < 64; ++i) table[position][(unsigned char)kAlphabet[i]] = i << (18 - 6 * position);
+    }
   }
-  size_t count = 0;
+  while (size > 0 && in[size - 1] == '=') --size;
+  size_t count = 0, i = 0;
+  for (; i + 4 <= size; i += 4) {
+    int32_t a = table[0][(unsigned char)in[i]], b = table[1][(unsigned char)in[i + 1]];
+    int32_t c = table[2][(unsigned char)in[i + 2]], d = table[3][(unsigned char)in[i + 3]];
+    if ((a | b | c | d) < 0) fail("not base64");
+    uint32_t value = (uint32_t)(a | b | c | d);
+    out[count++] = (unsigned char)(value >> 16);
+    out[count++] = (unsigned char)(value >> 8);
+    out[count++] = (unsigned char)value;
+  }
   unsigned bits = 0, value = 0;
-  for (size_t i = 0; i < size && in[i] != '='; ++i) {
-    signed char sextet = table[(unsigned char)in[i]];
+  for (; i < size; ++i) {
+    int32_t sextet = table[3][(unsigned char)in[i]];
     if (sextet < 0) fail("not base64");
     value = value << 6 | (unsigned)sextet;
     bits += 6;

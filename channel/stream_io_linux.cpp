@@ -1,5 +1,6 @@
 // Standard streams on POSIX systems: poll on the stream and on the
-// termination descriptor together, then move the bytes.
+// termination descriptor together, then move the bytes; or, for input once
+// the termination watcher runs, wait in the read itself.
 
 #include "channel/stream_io.h"
 
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "channel/interruptible_read_linux.h"
 #include "channel/termination_linux.h"
 
 namespace {
@@ -32,14 +35,11 @@ Readiness waitReady(int fd, short events, bool preferStream) {
   }
 }
 
-}  // namespace
-
-StreamStatus readStream(int fd, char* buffer, std::size_t size, std::size_t& got) {
-  got = 0;
+// Waits with a poll of the stream and the termination descriptor, then reads.
+StreamStatus readAfterPoll(int fd, char* buffer, std::size_t size, std::size_t& got) {
   for (;;) {
-    // The termination descriptor is polled with the stream before every read
-    // and wins over waiting input: requests still in the pipe are not served
-    // once the host has been asked to end.
+    // The termination descriptor wins over waiting input: requests still in
+    // the pipe are not served once the host has been asked to end.
     const Readiness readiness = waitReady(fd, POLLIN, false);
     if (readiness == Readiness::kTerminated) return StreamStatus::kTerminated;
     if (readiness == Readiness::kFailed) return StreamStatus::kFailed;
@@ -50,6 +50,30 @@ StreamStatus readStream(int fd, char* buffer, std::size_t size, std::size_t& got
     }
     if (count == 0) return StreamStatus::kEnd;
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return StreamStatus::kFailed;
+  }
+}
+
+}  // namespace
+
+StreamStatus readStream(int fd, char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  // The first read polls: a host that is asked one thing and then sees its
+  // input end never starts the watcher thread. Later reads wait in read()
+  // itself, unless the stream was handed over non-blocking.
+  static bool firstRead = true;
+  if (std::exchange(firstRead, false) || !startTerminationWatcher()) return readAfterPoll(fd, buffer, size, got);
+  for (;;) {
+    ssize_t count = 0;
+    const InterruptibleReadResult result = readUnlessTerminated(fd, buffer, size, count);
+    if (result == InterruptibleReadResult::kTerminated) return StreamStatus::kTerminated;
+    if (result == InterruptibleReadResult::kUnavailable) return readAfterPoll(fd, buffer, size, got);
+    if (count > 0) {
+      got = static_cast<std::size_t>(count);
+      return StreamStatus::kDone;
+    }
+    if (count == 0) return StreamStatus::kEnd;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return readAfterPoll(fd, buffer, size, got);
+    if (errno != EINTR) return StreamStatus::kFailed;
   }
 }
 
