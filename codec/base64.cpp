@@ -57,16 +57,46 @@ void put(unsigned char* out, std::int64_t length, std::int64_t& written, unsigne
   if (written < length) out[written++] = static_cast<unsigned char>(value & 0xFF);
 }
 
+// Every 12 bits as their two characters, the first in the low byte: stored
+// as they are on a little-endian machine, the pair comes out in order. A
+// table of 8 KiB, made by the compiler.
+struct CharacterPairs {
+  std::uint16_t of[4096];
+};
+
+constexpr CharacterPairs makeCharacterPairs() {
+  CharacterPairs pairs{};
+  for (int bits = 0; bits < 4096; ++bits) {
+    pairs.of[bits] = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[bits >> 6]) |
+                                                static_cast<unsigned char>(kAlphabet[bits & 63]) << 8);
+  }
+  return pairs;
+}
+
+constexpr CharacterPairs kCharacterPairs = makeCharacterPairs();
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the character pairs are stored little-endian");
+
 // Writes the 4 * ceil(count / 3) characters of the encoding to `out`.
+// Six bytes at a time from an 8-byte load (the loop stops while 8 remain to
+// be read), then three at a time: two table lookups per three bytes.
 void encodeInto(char* out, const void* data, std::size_t count) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   std::size_t i = 0;
-  for (; i + 3 <= count; i += 3) {
-    const unsigned a = bytes[i], b = bytes[i + 1], c = bytes[i + 2];
-    *out++ = kAlphabet[a >> 2];
-    *out++ = kAlphabet[((a & 3) << 4) | (b >> 4)];
-    *out++ = kAlphabet[((b & 15) << 2) | (c >> 6)];
-    *out++ = kAlphabet[c & 63];
+  for (; i + 8 <= count; i += 6, out += 8) {
+    std::uint64_t loaded;
+    std::memcpy(&loaded, bytes + i, sizeof loaded);
+    const std::uint64_t bits = __builtin_bswap64(loaded) >> 16;  // the six bytes, first one highest
+    const std::uint64_t text = std::uint64_t{kCharacterPairs.of[(bits >> 36) & 0xFFF]} |
+                               std::uint64_t{kCharacterPairs.of[(bits >> 24) & 0xFFF]} << 16 |
+                               std::uint64_t{kCharacterPairs.of[(bits >> 12) & 0xFFF]} << 32 |
+                               std::uint64_t{kCharacterPairs.of[bits & 0xFFF]} << 48;
+    std::memcpy(out, &text, sizeof text);
+  }
+  for (; i + 3 <= count; i += 3, out += 4) {
+    const std::uint32_t bits = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+    std::memcpy(out, &kCharacterPairs.of[bits >> 12], 2);
+    std::memcpy(out + 2, &kCharacterPairs.of[bits & 0xFFF], 2);
   }
   const std::size_t left = count - i;
   if (left == 1) {

@@ -37,6 +37,8 @@ const Vector kVectors[] = {
     {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     {std::string(1, '\0'), "AA=="},             {"\xFF\xFF", "//8="},
     {"\xFB\xEF\xBE", "++++"},
+    {"Many hands make light work, and fewer bytes heavy.",
+     "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmssIGFuZCBmZXdlciBieXRlcyBoZWF2eS4="},
 };
 
 TEST(Base64, KnownVectorsBothWays) {
