@@ -73,13 +73,23 @@ std::vector<std::uint64_t> blockedSignalsOfEachThread(pid_t pid) {
   return masks;
 }
 
+// Idle before its first request, and idle after a few (a blocking input is
+// then waited on in the read itself, a non-blocking one in a poll).
 TEST(Termination, EachSignalEndsAnIdleHost) {
-  for (const TerminationSignal& signal : kSignals) {
-    SCOPED_TRACE(signal.record);
-    HostProcess host;
-    EXPECT_EQ(host.request("[\"1\",[\"version\"]]"), "[\"@\",\"1\",\"2.1.2.1\"]\n");
-    EXPECT_EQ(terminate(host, signal.number), 0);
-    EXPECT_EQ(host.log(), kStartup + signal.record + kShutdown);
+  for (const HostPipes pipes : {HostPipes::kBlocking, HostPipes::kNonBlocking}) {
+    for (int requests : {0, 3}) {
+      for (const TerminationSignal& signal : kSignals) {
+        SCOPED_TRACE(signal.record + (pipes == HostPipes::kBlocking ? "blocking, " : "non-blocking, ") +
+                     std::to_string(requests) + " requests");
+        HostProcess host({}, "", pipes);
+        ASSERT_TRUE(host.waitForLog(kStartup, 20000));  // the signals are taken in by now
+        for (int i = 0; i < requests; ++i) {
+          EXPECT_EQ(host.request("[\"1\",[\"version\"]]"), "[\"@\",\"1\",\"2.1.2.1\"]\n");
+        }
+        EXPECT_EQ(terminate(host, signal.number), 0);
+        EXPECT_EQ(host.log(), kStartup + signal.record + kShutdown);
+      }
+    }
   }
 }
 
