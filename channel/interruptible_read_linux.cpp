@@ -71,7 +71,12 @@ bool prepare() {
   wake.sa_handler = ignoreWakeSignal;
   wake.sa_flags = SA_RESTART;
   sigemptyset(&wake.sa_mask);
-  if (sigaction(wakeSignal(), &wake, nullptr) != 0) {
+  // A starter may hand over a blocked mask; the reader (this thread) must
+  // take the wake signal, and it is only ever sent to the reader.
+  sigset_t wakeSet;
+  sigemptyset(&wakeSet);
+  sigaddset(&wakeSet, wakeSignal());
+  if (sigaction(wakeSignal(), &wake, nullptr) != 0 || pthread_sigmask(SIG_UNBLOCK, &wakeSet, nullptr) != 0) {
     close(ends[0]);
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -104,6 +105,20 @@ TEST(Termination, ASignalIgnoredByTheStarterStaysIgnored) {
 
   EXPECT_EQ(::kill(host.pid(), SIGHUP), 0);
   EXPECT_EQ(host.request("[\"1\",[\"version\"]]"), "[\"@\",\"1\",\"2.1.2.1\"]\n");
+  EXPECT_EQ(terminate(host, SIGTERM), 0);
+  EXPECT_EQ(host.log(), kStartup + "Exiting due to signal SIGTERM.\n" + kShutdown);
+}
+
+// Started with every signal blocked (a mask survives exec): the host still
+// ends on a signal while it waits for its next request.
+TEST(Termination, AMaskBlockedByTheStarterStillLetsTheHostEnd) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &all, &previous), 0);
+  HostProcess host;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(host.request("[\"1\",[\"version\"]]"), "[\"@\",\"1\",\"2.1.2.1\"]\n");
   EXPECT_EQ(terminate(host, SIGTERM), 0);
   EXPECT_EQ(host.log(), kStartup + "Exiting due to signal SIGTERM.\n" + kShutdown);
 }
