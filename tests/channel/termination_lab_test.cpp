@@ -27,7 +27,8 @@ const std::vector<std::uint8_t> kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA
                                                0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
 
 // Whether the main thread of `pid` is blocked in poll on two descriptors
-// without timeout, as the host waits for input or for a report.
+// without timeout, as the host waits for a report (it waits for input in a
+// read, once it has served a request).
 bool blockedInPollWithoutTimeout(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;

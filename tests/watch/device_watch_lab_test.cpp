@@ -29,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,24 +177,29 @@ class DeviceChurn {
   std::thread thread_;
 };
 
-// The thread of process `pid`, other than its main thread, that waits in
-// poll(2) (the watcher's: the main thread waits there too); 0 when none
-// does within 5 s.
-pid_t threadWaitingInPoll(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+// The threads of process `pid`.
+std::set<pid_t> threadsOf(pid_t pid) {
+  std::set<pid_t> threads;
+  DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return threads;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (tid > 0) threads.insert(tid);
+  }
+  ::closedir(tasks);
+  return threads;
+}
+
+// The thread of process `pid`, other than those in `known`, that waits in
+// poll(2); 0 when none does within 5 s.
+pid_t threadWaitingInPoll(pid_t pid, const std::set<pid_t>& known) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    DIR* threads = ::opendir(tasks.c_str());
-    if (threads == nullptr) return 0;
-    pid_t found = 0;
-    while (const dirent* entry = ::readdir(threads)) {
-      const pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
-      if (tid <= 0 || tid == pid) continue;
-      std::ifstream syscall(tasks + "/" + entry->d_name + "/syscall");
+    for (const pid_t tid : threadsOf(pid)) {
+      if (known.count(tid) != 0) continue;
+      std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
       long number = -1;
-      if (syscall >> number && (number == SYS_poll || number == SYS_ppoll)) found = tid;
+      if (syscall >> number && (number == SYS_poll || number == SYS_ppoll)) return tid;
     }
-    ::closedir(threads);
-    if (found != 0) return found;
     ::usleep(50000);
   }
   return 0;
@@ -363,8 +369,13 @@ TEST_F(DeviceWatchLab, VirtualDevicesGiveTheirListEntryWhenAddedAndNullWhenRemov
 // it follows, and the next start watches anew (the devices it lists then are
 // known, so the removal of one plugged in meanwhile is reported).
 TEST_F(DeviceWatchLab, AFailedWaitIsReportedOnceAndTheNextStartWatchesAnew) {
+  // The threads the host has before the watch starts: after two requests,
+  // the one that waits for a termination signal in poll is among them.
+  client.result(R"(["version"])");
+  client.result(R"(["version"])");
+  const std::set<pid_t> before = threadsOf(client.host.pid());
   ASSERT_EQ(client.result(R"(["device_watch_start"])"), "true");
-  const pid_t watcher = threadWaitingInPoll(client.host.pid());
+  const pid_t watcher = threadWaitingInPoll(client.host.pid(), before);
   ASSERT_NE(watcher, 0) << "no thread of the host waits in poll";
   ASSERT_TRUE(failTheWaitOf(watcher, ENOMEM)) << "cannot fail the watcher's poll through ptrace";
   ASSERT_TRUE(client.waitEvents(1, 20000)) << client.host.log();
