@@ -1,23 +1,10 @@
-#include <cwchar>
-#include <memory>
 #include <string>
 
 #include "hid/hid_device_win.h"
-#include "hid/hid_win.h"
+#include "platform/system_message_win.h"
 
-namespace {
-struct LocalFreeDeleter {
-  void operator()(wchar_t* text) const { LocalFree(text); }
-};
-}  // namespace
-
+// The first line only: a HID failure goes to the page as one short text.
 std::string hidSystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(length > 0 ? text : nullptr);
-  if (!owned) return "error " + std::to_string(code);
-  if (wchar_t* lineEnd = std::wcschr(owned.get(), L'\r')) *lineEnd = L'\0';
-  return utf8FromWide(owned.get());
+  const std::string text = systemMessageUtf8(code);
+  return text.substr(0, text.find('\r'));
 }
