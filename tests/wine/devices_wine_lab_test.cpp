@@ -55,6 +55,28 @@ std::string call(const std::string& command, const std::string& path, const std:
   return "[" + ::quoted(command) + "," + ::quoted(path) + rest + "]";
 }
 
+// Plugs in a uhid device and waits until the .exe lists it as the one device
+// of its vendor and product; its "hid_list" entry, or null. Wine's bus
+// picks a new device up from udev within seconds, but now and then misses
+// one plugged in just after another left (seen about once in five runs of
+// this suite): it is then plugged in once more. `device` holds the last one.
+Json::Value plugUntilListed(CommandClient& client, std::unique_ptr<UhidDevice>& device, const Bytes& descriptor,
+                            const UhidOptions& options) {
+  const std::string listing =
+      "[\"hid_list\"," + std::to_string(options.vendor) + "," + std::to_string(options.product) + "]";
+  for (int plugged = 0; plugged < 2; ++plugged) {
+    device = std::make_unique<UhidDevice>(descriptor, options);
+    if (!device->ok() || device->hidrawPath().empty()) return Json::Value();
+    // Each listing opens every device: seconds under the lab's emulation.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      const Json::Value devices = HostSession::parse(client.result(listing, 20000));
+      if (devices.size() == 1) return devices[0];
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  return Json::Value();
+}
+
 class HidWineLab : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,32 +84,14 @@ class HidWineLab : public ::testing::Test {
     options.vendor = kVendor;
     options.product = kProduct;
     options.uniq = "WINE-LAB-1";
-    // Wine's bus now and then misses a device plugged in just after another
-    // left (seen about once in five runs of this suite): plug it in again.
-    for (int plugged = 0; plugged < 2 && path.empty(); ++plugged) {
-      device = std::make_unique<UhidDevice>(kDescriptor, options);
-      ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
-      ASSERT_NE(device->hidrawPath(), "");
-      path = waitUntilListed();
-    }
-    ASSERT_NE(path, "") << "Wine never listed the device\nlog:\n" << client.host.log();
+    const Json::Value entry = plugUntilListed(client, device, kDescriptor, options);
+    ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
+    ASSERT_NE(device->hidrawPath(), "");
+    ASSERT_FALSE(entry.isNull()) << "Wine never listed the device\nlog:\n" << client.host.log();
+    EXPECT_EQ(entry["serial_number"], "WINE-LAB-1");
+    EXPECT_EQ(entry["usage_page"].asUInt(), 0xFF00u);
+    path = entry["path"].asString();
     ASSERT_EQ(client.result(call("hid_open_raw", path)), "true");
-  }
-
-  // Wine's bus picks a new device up from udev within seconds.
-  std::string waitUntilListed() {
-    const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(kProduct) + "]";
-    // Each listing opens every device: seconds under the lab's emulation.
-    for (int attempt = 0; attempt < 30; ++attempt) {
-      const Json::Value devices = HostSession::parse(result(listing));
-      if (devices.size() == 1) {
-        EXPECT_EQ(devices[0]["serial_number"], "WINE-LAB-1");
-        EXPECT_EQ(devices[0]["usage_page"].asUInt(), 0xFF00u);
-        return devices[0]["path"].asString();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return "";
   }
 
   std::string result(const std::string& request) { return client.result(request, 20000); }
@@ -342,19 +346,11 @@ TEST(HidCollectionsWineLab, CollectionsMatchTheLinuxHosts) {
     options.vendor = kVendor;
     options.product = c.product;
     std::unique_ptr<UhidDevice> device;
-    std::string path;
-    const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + "," + std::to_string(c.product) + "]";
-    for (int plugged = 0; plugged < 2 && path.empty(); ++plugged) {
-      device = std::make_unique<UhidDevice>(*c.descriptor, options);
-      ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
-      ASSERT_NE(device->hidrawPath(), "");
-      for (int attempt = 0; attempt < 30 && path.empty(); ++attempt) {
-        const Json::Value devices = HostSession::parse(client.result(listing, 20000));
-        if (devices.size() == 1) path = devices[0]["path"].asString();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      }
-    }
-    ASSERT_NE(path, "") << "Wine never listed the device\nlog:\n" << client.host.log();
+    const Json::Value entry = plugUntilListed(client, device, *c.descriptor, options);
+    ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
+    ASSERT_NE(device->hidrawPath(), "");
+    ASSERT_FALSE(entry.isNull()) << "Wine never listed the device\nlog:\n" << client.host.log();
+    const std::string path = entry["path"].asString();
     const Json::Value fromDescriptor = collectionsJson(parseReportDescriptor(c.descriptor->data(), c.descriptor->size()));
     const std::string expected = Json::FastWriter().write(comparableList(fromDescriptor));
     const Json::Value closed = HostSession::parse(client.result(call("hid_collections", path), 20000));
@@ -375,19 +371,11 @@ TEST(HidReportsWineLab, ReportsByNumberBothWays) {
   options.vendor = kVendor;
   options.product = 0x7783;
   std::unique_ptr<UhidDevice> device;
-  std::string path;
-  const std::string listing = "[\"hid_list\"," + std::to_string(kVendor) + ",30595]";
-  for (int plugged = 0; plugged < 2 && path.empty(); ++plugged) {
-    device = std::make_unique<UhidDevice>(kNumberedNested, options);
-    ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
-    ASSERT_NE(device->hidrawPath(), "");
-    for (int attempt = 0; attempt < 30 && path.empty(); ++attempt) {
-      const Json::Value devices = HostSession::parse(client.result(listing, 20000));
-      if (devices.size() == 1) path = devices[0]["path"].asString();
-      else std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  }
-  ASSERT_NE(path, "") << "Wine never listed the device\nlog:\n" << client.host.log();
+  const Json::Value entry = plugUntilListed(client, device, kNumberedNested, options);
+  ASSERT_TRUE(device->ok()) << "/dev/uhid cannot be used: these tests run in the device lab";
+  ASSERT_NE(device->hidrawPath(), "");
+  ASSERT_FALSE(entry.isNull()) << "Wine never listed the device\nlog:\n" << client.host.log();
+  const std::string path = entry["path"].asString();
   ASSERT_EQ(client.result(call("hid_open_raw", path), 20000), "true");
 
   Bytes data(100);
