@@ -31,7 +31,6 @@
 
 namespace {
 
-std::atomic<bool> watching{false};
 std::atomic<bool> terminated{false};
 int endedInput = -1;  // the read end of a pipe whose write end is closed
 
@@ -103,12 +102,10 @@ void announce(int fd, bool announced) {
 
 bool startTerminationWatcher() {
   static const bool started = prepare();
-  watching = started;
   return started;
 }
 
 InterruptibleReadResult readUnlessTerminated(int fd, char* buffer, std::size_t size, ssize_t& count) {
-  if (!watching) return InterruptibleReadResult::kUnavailable;
   announce(fd, true);
   count = terminated ? 0 : read(fd, buffer, size);
   const int readError = errno;

@@ -9,14 +9,16 @@
 #include <cstddef>
 
 enum class InterruptibleReadResult {
-  kUnavailable,  // no watcher: termination handling is not installed, or its thread could not start
-  kRead,         // read(2) returned; `count` and errno are its own
-  kTerminated,   // a termination request is in; nothing read is to be used
+  kRead,        // read(2) returned; `count` and errno are its own
+  kTerminated,  // a termination request is in; nothing read is to be used
 };
 
-// Starts the watcher, once; later calls do nothing. Returns whether it runs.
+// Starts the watcher, once; later calls do nothing. Returns whether it runs:
+// not when termination handling is not installed, or its thread could not
+// start.
 bool startTerminationWatcher();
 
 // One read(2) of `fd` into `buffer`, unless a termination request is in or
-// comes while it waits. Needs a running watcher. One reader at a time.
+// comes while it waits. Only once startTerminationWatcher() has returned
+// true. One reader at a time.
 InterruptibleReadResult readUnlessTerminated(int fd, char* buffer, std::size_t size, ssize_t& count);

@@ -66,7 +66,6 @@ StreamStatus readStream(int fd, char* buffer, std::size_t size, std::size_t& got
     ssize_t count = 0;
     const InterruptibleReadResult result = readUnlessTerminated(fd, buffer, size, count);
     if (result == InterruptibleReadResult::kTerminated) return StreamStatus::kTerminated;
-    if (result == InterruptibleReadResult::kUnavailable) return readAfterPoll(fd, buffer, size, got);
     if (count > 0) {
       got = static_cast<std::size_t>(count);
       return StreamStatus::kDone;

@@ -131,8 +131,8 @@ TEST(Termination, ClosesOpenPortsAndReleasesExclusiveUse) {
         << session.process.log();
     session.call(portCall("serial_recv_start", line.slavePath()));
     ASSERT_TRUE(exclusiveUseSet(line.slavePath()));
-    // No thread takes the signals, the port's I/O thread included: they are
-    // only ever seen by the waits of the main thread.
+    // No thread takes the signals, the port's I/O thread included: they stay
+    // pending, and only polls of the termination descriptor see them.
     const std::uint64_t terminationSignals = (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
     const std::vector<std::uint64_t> masks = blockedSignalsOfEachThread(session.process.pid());
     EXPECT_GE(masks.size(), 2u) << "the main thread and the port's I/O thread";
