@@ -42,7 +42,11 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-KorvaneSerialDeviceCore::KorvaneSerialDeviceCore() : work(ioService), port(ioService), closeTimer(ioService) {}
+KorvaneSerialDeviceCore::KorvaneSerialDeviceCore()
+    : work(ioService),
+      port(serialPortService(ioService, idleService)),
+      writer(ioService, port),
+      closeTimer(ioService) {}
 
 KorvaneSerialDeviceCore::~KorvaneSerialDeviceCore() { close(DropReport::logOnly); }
 
@@ -64,8 +68,13 @@ bool KorvaneSerialDeviceCore::open(std::string name, const DeviceInUseCheck& inU
   portName = name;
   openedDeviceId = opening.deviceId;
   try {
+    receiver = std::make_unique<SerialReceiver>(
+        ioService, port, opening.releaseReceiveHandle(),
+        [this](const unsigned char* bytes, std::size_t count) { return handOnReceived(bytes, count); },
+        [this](const boost::system::error_code& failure) { handleReadFailure(failure); });
     ioThread = std::thread(&KorvaneSerialDeviceCore::runService, this);
   } catch (const std::exception& e) {  // std::system_error: out of threads
+    receiver.reset();
     closePort();
     portName.clear();
     openedDeviceId.clear();
@@ -134,7 +143,8 @@ void KorvaneSerialDeviceCore::beginClose(DropReport report) {
 void KorvaneSerialDeviceCore::close(DropReport report) {
   beginClose(report);
   if (ioThread.joinable()) ioThread.join();
-  closePort();  // the thread is gone: nothing else touches the port
+  receiver.reset();  // stopped by the close step, or stopped and waited for here
+  closePort();  // the threads are gone: nothing else touches the port
   if (!portName.empty() && !lockReleased) {
     KorvaneDevicePluginCore::unlockDevice(portName);
     lockReleased = true;
@@ -196,50 +206,44 @@ void KorvaneSerialDeviceCore::runService() {
 }
 
 void KorvaneSerialDeviceCore::startRead() {
-  if (readPending || closing) return;
-  readPending = true;
-  const std::size_t size = std::min<std::size_t>(readSize, kReadBufferSize);
-  port.async_read_some(boost::asio::buffer(readBuffer, size),
-                       boost::bind(&KorvaneSerialDeviceCore::handleRead, this, boost::asio::placeholders::error,
-                                   boost::asio::placeholders::bytes_transferred));
+  if (closing) return;
+  // A port that has failed answers a new receive loop with a failed read.
+  if (!port.is_open()) {
+    handleClose(boost::asio::error::bad_descriptor);
+    return;
+  }
+  receiver->start(std::min<std::size_t>(readSize, kReadBufferSize));
 }
 
-void KorvaneSerialDeviceCore::handleRead(const boost::system::error_code& error, std::size_t count) {
-  readPending = false;
-  if (closing) return;  // the page has let go of the port
-  if (error) {
-    handleClose(error);
-    return;
-  }
-  // A read can complete with nothing (Wine does so while a write waits on
-  // the port): there is nothing to tell the page, only a read to start again.
-  if (count == 0) {
-    startRead();
-    return;
-  }
-  // A busy line: one event (and one write of the host's output) for all that
-  // waits now, not one per 4 KiB that a pseudo-terminal hands over per read.
-  // A quiet line costs no extra read.
-  if (count >= kBusyReadBytes) count += readWaiting(port, readBuffer + count, kMaxEventBytes - count);
+// On the receiver's thread.
+bool KorvaneSerialDeviceCore::handOnReceived(const unsigned char* bytes, std::size_t count) {
   std::string failure;
   try {
-    onRecv(readBuffer, count);
+    onRecv(bytes, count);
+    return true;
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown error";
   }
-  if (!failure.empty()) {
-    // The bytes are gone from the driver and never reached the page: a
-    // receive loop that just stopped here would lose every later byte too,
-    // without a word.
-    const std::string text = "Received bytes not passed on: " + std::to_string(count) + " bytes lost (" + failure + ")";
-    logRecord("Serial port " + portName + ": " + text);
-    failPort(text);
-    return;
-  }
-  // Only now: the buffer is free again, and events keep the order of the bytes.
-  startRead();
+  // The bytes are gone from the driver and never reached the page: a receive
+  // loop that just stopped here would lose every later byte too, without a
+  // word.
+  const std::string text = "Received bytes not passed on: " + std::to_string(count) + " bytes lost (" + failure + ")";
+  logRecord("Serial port " + portName + ": " + text);
+  boost::asio::post(ioService, [this, text] {
+    if (!closing) failPort(text);
+  });
+  return false;
+}
+
+void KorvaneSerialDeviceCore::handleReadFailure(const boost::system::error_code& error) {
+  if (closing) return;  // the page has let go of the port
+  handleClose(error);
+}
+
+void KorvaneSerialDeviceCore::stopReceiving() {
+  if (receiver) receiver->stop();
 }
 
 void KorvaneSerialDeviceCore::reportDropped(std::size_t bytes) {
@@ -259,9 +263,9 @@ void KorvaneSerialDeviceCore::queueWrite(ReservedBytes& bytes) {
 
 void KorvaneSerialDeviceCore::startWrite() {
   writing = true;
-  boost::asio::async_write(port, boost::asio::buffer(writeQueue.front().bytes()),
-                           boost::bind(&KorvaneSerialDeviceCore::handleWrite, this, boost::asio::placeholders::error,
-                                       boost::asio::placeholders::bytes_transferred));
+  const std::vector<unsigned char>& bytes = writeQueue.front().bytes();
+  writer.write(bytes.data(), bytes.size(),
+               [this](const boost::system::error_code& error, std::size_t written) { handleWrite(error, written); });
 }
 
 void KorvaneSerialDeviceCore::handleWrite(const boost::system::error_code& error, std::size_t written) {
@@ -304,6 +308,7 @@ void KorvaneSerialDeviceCore::handleClose(const boost::system::error_code& error
 // Closed before the report, so a page that hears of the failure already finds
 // the port closed when it asks.
 void KorvaneSerialDeviceCore::failPort(const std::string& text) {
+  stopReceiving();
   dropQueuedWrites();
   closePort();
   onError(text);
@@ -325,6 +330,7 @@ void KorvaneSerialDeviceCore::dropQueuedWrites() {
 
 void KorvaneSerialDeviceCore::closeStep() {
   closing = true;
+  stopReceiving();
   closeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseDeadlineMs);
   if (!port.is_open() || writeQueue.empty()) {
     finishClose();
@@ -341,8 +347,7 @@ void KorvaneSerialDeviceCore::handleCloseDeadline(const boost::system::error_cod
   closeDeadlinePassed = true;
   if (writing) {
     // The write in progress ends as cancelled and finishes the close.
-    boost::system::error_code ignored;
-    port.cancel(ignored);
+    writer.cancel();
     return;
   }
   finishClose();
@@ -362,10 +367,7 @@ void KorvaneSerialDeviceCore::finishClose() {
   // finishes the close. (Releasing its bytes here, and popping the queue that
   // the close had emptied when it came, corrupted the heap under Wine.)
   if (writing) {
-    if (port.is_open()) {
-      boost::system::error_code ignored;
-      port.cancel(ignored);
-    }
+    if (port.is_open()) writer.cancel();
     return;
   }
   closeFinished = true;
@@ -392,10 +394,11 @@ void KorvaneSerialDeviceCore::finishClose() {
 void KorvaneSerialDeviceCore::closePort() {
   if (!port.is_open()) return;
   releaseExclusive(port);
+  // A pending read or write ends as cancelled; a read's end is not reported.
+  // (Wine ends a read on a closed port with an error of its own, hence the
+  // cancel before the close.)
+  writer.release();
   boost::system::error_code ignored;
-  // A pending read ends as cancelled, which is not reported. (Closing alone
-  // does that on Linux; Wine ends a read on a closed port with an error of its
-  // own.)
   port.cancel(ignored);
   port.close(ignored);
   portOpen = false;

@@ -1,13 +1,16 @@
 #pragma once
 // One opened serial port with an I/O thread of its own. Bytes that arrive are
 // handed to onRecv, one chunk per completed read and what else was waiting
-// then (the host encodes them straight into the event's frame); base64 text given to send is decoded and
-// written whole, in order; a failing read or write
-// closes the port (the Failed state) and is reported to onError.
+// then (the host encodes them straight into the event's frame); base64 text
+// given to send is decoded and written whole, in order; a failing read or
+// write closes the port (the Failed state) and is reported to onError.
 //
 // Threads: every public operation runs on the main thread. The I/O thread
-// runs the service's steps (reads, writes, the close step) and so calls both
-// notifications. After close() returns, nothing of the object runs elsewhere.
+// runs the service's steps (writes, the close step, failures) and calls
+// onError. onRecv runs where the port's SerialReceiver reads: on Linux its own
+// thread, on Windows the I/O thread; never at the same time as a failure's
+// onError, and never after it. After close() returns, nothing of the object
+// runs elsewhere.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,18 +30,13 @@
 #include "serial/modem_lines.h"
 #include "serial/serial_device_open.h"
 #include "serial/serial_options.h"
+#include "serial/serial_receiver.h"
+#include "serial/serial_writer.h"
 #include "serial/write_budget.h"
 
 class KorvaneSerialDeviceCore {
  public:
   static constexpr std::size_t kReadBufferSize = 8192;     // bytes per read, at most
-  // A read that brings at least kBusyReadBytes finds the line busy: what else
-  // waits is read at once into the same buffer, up to kMaxEventBytes per
-  // event. (Larger events cost more than they save: their frames no longer
-  // fit the room a pipe to the browser usually has, and are written piece by
-  // piece.)
-  static constexpr std::size_t kBusyReadBytes = 1024;
-  static constexpr std::size_t kMaxEventBytes = 16 * 1024;
   static constexpr std::size_t kMaxQueuedWrites = 1024;   // the one being written included
   // How long a close may spend writing out what is queued and letting the
   // driver send it. A browser kills its host about 2 s after it lets go.
@@ -113,13 +112,16 @@ class KorvaneSerialDeviceCore {
   // I/O thread only (and onError from a failed open, on the caller's thread).
   virtual void onError(const std::string& text) = 0;
   // The bytes of one completed read; they stay valid only during the call.
+  // The receiver's thread (see above).
   virtual void onRecv(const unsigned char* bytes, std::size_t count) = 0;
 
  private:
   void refuseOpen(const std::string& name, const std::string& reason);
   void runService();
   void startRead();
-  void handleRead(const boost::system::error_code& error, std::size_t count);
+  bool handOnReceived(const unsigned char* bytes, std::size_t count);
+  void handleReadFailure(const boost::system::error_code& error);
+  void stopReceiving();
   void reportDropped(std::size_t bytes);
   void queueWrite(ReservedBytes& bytes);
   void startWrite();
@@ -142,12 +144,16 @@ class KorvaneSerialDeviceCore {
   WriteBudget writeBudget;
   boost::asio::io_service ioService;
   boost::asio::io_service::work work;
+  // Which service the port belongs to is the platform's (serialPortService):
+  // on Linux this one, which no thread runs.
+  boost::asio::io_service idleService;
   boost::asio::serial_port port;
+  SerialWriter writer;
   boost::asio::steady_timer closeTimer;
   std::string portName;
   std::string openedDeviceId;
   std::uint32_t readSize = 512;
-  unsigned char readBuffer[kMaxEventBytes];
+  std::unique_ptr<SerialReceiver> receiver;  // while open; made before the I/O thread starts
   std::deque<ReservedBytes> writeQueue;  // I/O thread only
   std::thread ioThread;
 
@@ -157,7 +163,6 @@ class KorvaneSerialDeviceCore {
   bool reportDrops = false;            // set before the close step is posted
 
   // I/O thread only.
-  bool readPending = false;
   bool writing = false;          // the front of writeQueue is being written
   bool frontAbandoned = false;   // ...but its port failed and it was counted then
   bool closing = false;

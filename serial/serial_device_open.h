@@ -28,6 +28,9 @@ class SerialDeviceOpening {
   NativeSerialHandle handle() const { return handle_; }
   // Hands the handle, still held exclusively, to its new owner.
   NativeSerialHandle release();
+  // Hands over the second, blocking handle of the line that Linux receives
+  // on (see SerialReceiver); none on Windows.
+  NativeSerialHandle releaseReceiveHandle();
 
   // Names the device itself, whatever name reached it (a link, "/dev//ttyS0",
   // a relative path); the same for two names of one device.
@@ -38,6 +41,7 @@ class SerialDeviceOpening {
  private:
   friend SerialDeviceOpening openSerialDevice(const std::string&, const DeviceInUseCheck&);
   NativeSerialHandle handle_ = kNoHandle;
+  NativeSerialHandle receiveHandle_ = kNoHandle;
   static const NativeSerialHandle kNoHandle;
 };
 

@@ -40,10 +40,11 @@ std::string systemError(const char* what) { return std::string(what) + ": " + st
 std::string deviceIdOf(dev_t device) { return std::to_string(::major(device)) + ":" + std::to_string(::minor(device)); }
 
 // Exclusive use, before any setting is touched. flock is what other
-// well-behaved programs ask for; TIOCEXCL makes the kernel refuse every
-// further open(2) of the tty by unprivileged programs. A tty that another
-// program holds with TIOCEXCL still opens for root, so the flag is read first.
-std::string takeExclusiveUse(int fd) {
+// well-behaved programs ask for; TIOCEXCL (takeExclusiveUse) then makes the
+// kernel refuse every further open(2) of the tty by unprivileged programs. A
+// tty that another program holds with TIOCEXCL still opens for root, so the
+// flag is read first.
+std::string lockAgainstOthers(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return "exclusive use refused: the port is locked by another program";
     return systemError("exclusive use refused");
@@ -52,6 +53,10 @@ std::string takeExclusiveUse(int fd) {
   if (::ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
     return "exclusive use refused: another program holds the port exclusively";
   }
+  return std::string();
+}
+
+std::string takeExclusiveUse(int fd) {
   if (::ioctl(fd, TIOCEXCL) != 0) return systemError("exclusive use refused");
   return std::string();
 }
@@ -62,12 +67,16 @@ const NativeSerialHandle SerialDeviceOpening::kNoHandle = -1;
 
 SerialDeviceOpening::~SerialDeviceOpening() {
   if (handle_ != kNoHandle) ::close(handle_);
+  if (receiveHandle_ != kNoHandle) ::close(receiveHandle_);
 }
 
 SerialDeviceOpening::SerialDeviceOpening(SerialDeviceOpening&& other) noexcept
-    : deviceId(std::move(other.deviceId)), error(std::move(other.error)), handle_(std::exchange(other.handle_, kNoHandle)) {}
+    : deviceId(std::move(other.deviceId)), error(std::move(other.error)), handle_(std::exchange(other.handle_, kNoHandle)),
+      receiveHandle_(std::exchange(other.receiveHandle_, kNoHandle)) {}
 
 NativeSerialHandle SerialDeviceOpening::release() { return std::exchange(handle_, kNoHandle); }
+
+NativeSerialHandle SerialDeviceOpening::releaseReceiveHandle() { return std::exchange(receiveHandle_, kNoHandle); }
 
 SerialDeviceOpening openSerialDevice(const std::string& name, const DeviceInUseCheck& inUse) {
   SerialDeviceOpening opening;
@@ -100,7 +109,19 @@ SerialDeviceOpening openSerialDevice(const std::string& name, const DeviceInUseC
     opening.error = systemError("open");
     return opening;
   }
+  opening.error = lockAgainstOthers(port.get());
+  if (!opening.ok()) return opening;
+  // The receiver's blocking description, while the tty still lets us open
+  // it. Opened non-blocking too, as a blocking open of a line without CLOCAL
+  // waits for the carrier; only then made to block.
+  FileDescriptor receive(::open(sameInode.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (receive.get() < 0 || ::fcntl(receive.get(), F_SETFL, 0) != 0) {
+    opening.error = systemError("open");
+    return opening;
+  }
   opening.error = takeExclusiveUse(port.get());
-  if (opening.ok()) opening.handle_ = port.release();
+  if (!opening.ok()) return opening;
+  opening.handle_ = port.release();
+  opening.receiveHandle_ = receive.release();
   return opening;
 }

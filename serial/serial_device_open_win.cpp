@@ -31,12 +31,16 @@ const NativeSerialHandle SerialDeviceOpening::kNoHandle = INVALID_HANDLE_VALUE;
 
 SerialDeviceOpening::~SerialDeviceOpening() {
   if (handle_ != kNoHandle) CloseHandle(handle_);
+  if (receiveHandle_ != kNoHandle) CloseHandle(receiveHandle_);
 }
 
 SerialDeviceOpening::SerialDeviceOpening(SerialDeviceOpening&& other) noexcept
-    : deviceId(std::move(other.deviceId)), error(std::move(other.error)), handle_(std::exchange(other.handle_, kNoHandle)) {}
+    : deviceId(std::move(other.deviceId)), error(std::move(other.error)), handle_(std::exchange(other.handle_, kNoHandle)),
+      receiveHandle_(std::exchange(other.receiveHandle_, kNoHandle)) {}
 
 NativeSerialHandle SerialDeviceOpening::release() { return std::exchange(handle_, kNoHandle); }
+
+NativeSerialHandle SerialDeviceOpening::releaseReceiveHandle() { return std::exchange(receiveHandle_, kNoHandle); }
 
 SerialDeviceOpening openSerialDevice(const std::string& name, const DeviceInUseCheck& inUse) {
   SerialDeviceOpening opening;

@@ -26,9 +26,3 @@ void releaseExclusive(boost::asio::serial_port& port);
 // driver to leave the line, then discards what is left, so that closing never
 // waits for a peer that holds the line stopped. Returns the bytes discarded.
 std::size_t drainOutput(boost::asio::serial_port& port, int maxWaitMs);
-
-// Reads, without waiting, what else the line holds now, into `buffer` (at
-// most `size` bytes); returns the count, 0 when nothing waits. A failure or
-// the end of the line is not reported here: the next asynchronous read meets
-// it. (On Windows a completed read has already taken what was waiting: 0.)
-std::size_t readWaiting(boost::asio::serial_port& port, unsigned char* buffer, std::size_t size);

@@ -137,21 +137,3 @@ std::size_t drainOutput(boost::asio::serial_port& port, int maxWaitMs) {
   if (pending > 0) ::tcflush(fd, TCOFLUSH);
   return pending > 0 ? static_cast<std::size_t>(pending) : 0;
 }
-
-// openSerialDevice opens the port non-blocking, and Asio keeps it so: a read
-// takes what is there or fails with EAGAIN. A pseudo-terminal hands over at
-// most 4095 bytes per read, however much waits, hence the loop.
-std::size_t readWaiting(boost::asio::serial_port& port, unsigned char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t count = ::read(port.native_handle(), buffer + got, size - got);
-    if (count > 0) {
-      got += static_cast<std::size_t>(count);
-    } else if (count < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return got;
-}

@@ -77,5 +77,3 @@ std::size_t drainOutput(boost::asio::serial_port& port, int maxWaitMs) {
   if (pending > 0) PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
   return pending;
 }
-
-std::size_t readWaiting(boost::asio::serial_port&, unsigned char*, std::size_t) { return 0; }

@@ -91,7 +91,8 @@ int countOpenDescriptors(pid_t pid, const std::string& path) {
   while (const dirent* entry = ::readdir(fds)) {
     char target[PATH_MAX];
     const ssize_t n = ::readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) ++count;
+    const std::string opened(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (opened == path || opened == path + " (deleted)") ++count;
   }
   ::closedir(fds);
   return count;

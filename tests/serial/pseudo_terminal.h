@@ -79,5 +79,10 @@ LineSettings readLineSettings(const std::string& ttyPath);
 std::string lineSettingsBytes(const std::string& ttyPath);
 std::string lineSettingsBytes(int ttyFd);
 
-// Descriptors of process `pid` open on `path` (through /proc/PID/fd).
+// Descriptors of process `pid` open on `path` (through /proc/PID/fd), also
+// once the node is gone (a pseudo-terminal whose master was closed).
 int countOpenDescriptors(pid_t pid, const std::string& path);
+
+// What one open port of the host holds of its line: a descriptor to write
+// and set it up, and one its receiver waits on in blocking reads.
+constexpr int kDescriptorsPerOpenPort = 2;

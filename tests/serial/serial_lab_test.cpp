@@ -379,6 +379,8 @@ TEST_F(SerialLab, UsbAdapterUnplugGivesOneErrorAndTheFailedState) {
   const Json::Value error = host.nextFrame(10000);
   EXPECT_TRUE(isEvent(error, "serialError") && error[1].asString() == adapter) << HostSession::text(error);
   EXPECT_EQ(host.call(portCall("serial_is_open", adapter)), false);
+  // The failed port holds nothing of the gone device, before the page closes it.
+  EXPECT_EQ(countOpenDescriptors(host.process.pid(), adapter), 0);
   EXPECT_TRUE(host.nextFrame(300).isNull()) << "a second event for one unplug";
   EXPECT_TRUE(host.call(portCall("serial_close", adapter)).isNull());
 

@@ -2,6 +2,9 @@
 // pseudo-terminals as the ports: close and reopen, the device going away,
 // "reset", and the host ending with ports open.
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,7 +56,7 @@ TEST_F(SerialLifecycle, CloseEndsThePortAndTheNameOpensAgain) {
     open(line.slavePath());
     host.call(portCall("serial_recv_start", line.slavePath()));
     expectLineWorks(line);
-    EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 1);
+    EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), kDescriptorsPerOpenPort);
 
     // A read is pending; closing cancels it without an error event, and the
     // reply to the close is the very next frame.
@@ -91,8 +94,10 @@ TEST_F(SerialLifecycle, HangupGivesOneErrorAndTheFailedState) {
   EXPECT_EQ(error[1].asString(), line.slavePath());
   const std::string reason = error[2].asString();
   EXPECT_TRUE(reason == "End of file" || reason == "Input/output error") << reason;
-  // Closed before it was reported: the port answers false at once.
+  // Closed before it was reported: the port answers false at once, and holds
+  // nothing of the line any more.
   EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
+  EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 0);
   EXPECT_TRUE(host.nextFrame(200).isNull()) << "a second event for one failure";
 
   // Failed: the name stays taken, and each further use is reported.
@@ -107,6 +112,26 @@ TEST_F(SerialLifecycle, HangupGivesOneErrorAndTheFailedState) {
   EXPECT_TRUE(host.call(portCall("serial_close", line.slavePath())).isNull());
   EXPECT_EQ(host.call(portCall("serial_is_open", line.slavePath())), false);
   EXPECT_TRUE(host.nextFrame(200).isNull());
+}
+
+// The port's receiver waits inside read(), and a close wakes it with a
+// signal: a starter that hands the host a mask blocking every signal must not
+// leave a close waiting for the next byte.
+TEST(SerialReceiverWake, CloseEndsAWaitingReadWhateverMaskTheStarterGave) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &all, &previous), 0);
+  HostSession host;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+  PseudoTerminal line;
+  ASSERT_EQ(host.call(portCall("serial_open_raw", line.slavePath(), R"({"ctsFlowControl":0})")), true);
+  host.call(portCall("serial_recv_start", line.slavePath()));
+  line.write("?");
+  EXPECT_TRUE(isEvent(host.nextFrame(), "serialRecv"));
+  EXPECT_TRUE(host.call(portCall("serial_close", line.slavePath())).isNull());
+  EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 0);
+  EXPECT_EQ(host.process.waitExit(), 0) << host.process.log();
 }
 
 TEST_F(SerialLifecycle, ResetLeavesPortsOpen) {

@@ -93,7 +93,7 @@ TEST_F(SerialOpen, AnswersForUnknownOpenAndAlreadyOpenNames) {
   // A second open answers null and leaves the first one's settings alone.
   EXPECT_TRUE(host.call(openCall(line.slavePath(), R"({"bitRate":300})")).isNull());
   EXPECT_EQ(readLineSettings(line.slavePath()).outputBitRate, 19200u);
-  EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 1);
+  EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), kDescriptorsPerOpenPort);
   // A file that is no terminal is no port.
   EXPECT_EQ(host.call(openCall("/dev/null", "")), false);
 }
@@ -158,7 +158,7 @@ TEST_F(SerialOpen, ALinkSwappedDuringTheOpenNeverOpensWhatWasRefused) {
   for (int attempt = 0; attempt < 60; ++attempt) {
     if (host.call(openCall(link, R"({"ctsFlowControl":0})")) != true) continue;
     ++opened;
-    EXPECT_EQ(countOpenDescriptors(host.process.pid(), port.slavePath()), 1);
+    EXPECT_EQ(countOpenDescriptors(host.process.pid(), port.slavePath()), kDescriptorsPerOpenPort);
     EXPECT_EQ(countOpenDescriptors(host.process.pid(), terminal.slavePath()), 0);
     EXPECT_TRUE(host.call(portCall("serial_close", link)).isNull());
   }
@@ -212,7 +212,7 @@ TEST_F(SerialOpen, ADeviceIsOpenUnderOneNameAtATime) {
   for (const std::string& other : {link, doubledSlash, relative}) {
     expectRefused(other, "the device is open already under another name");
   }
-  EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), 1);
+  EXPECT_EQ(countOpenDescriptors(host.process.pid(), line.slavePath()), kDescriptorsPerOpenPort);
   EXPECT_EQ(readLineSettings(line.slavePath()).outputBitRate, 19200u);
 
   EXPECT_TRUE(host.call(portCall("serial_close", line.slavePath())).isNull());

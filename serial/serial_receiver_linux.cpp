@@ -1,0 +1,159 @@
+// The receiver's thread waits inside read(2) on a blocking description of the
+// line of its own, opened before the port was taken exclusively. Asio's
+// description stays non-blocking for the writes, and no longer reads at all.
+// stop() ends the thread's reads by replacing its description with an empty
+// pipe and signalling it (read_wake_linux.h); that also closes the line's
+// second description at once, so a stopped port is released as before.
+
+#include "serial/serial_receiver.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+
+#include "platform/read_wake_linux.h"
+
+struct SerialReceiver::Platform {
+  Platform(boost::asio::io_service& ioThreadService, int blockingFd, ChunkHandler chunkHandler,
+           FailureHandler failureHandler)
+      : ioService(ioThreadService),
+        fd(blockingFd),
+        onChunk(std::move(chunkHandler)),
+        onFailure(std::move(failureHandler)) {}
+  ~Platform() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void run();
+  bool waitForStart();
+  std::size_t readWaiting(std::size_t count);
+  void reportFailure(const boost::system::error_code& error);
+  void stop();
+
+  boost::asio::io_service& ioService;
+  int fd;  // the blocking description; once stopped, the empty pipe or none
+  const ChunkHandler onChunk;
+  const FailureHandler onFailure;
+  unsigned char buffer[kMaxChunkBytes];
+  std::thread thread;
+
+  std::mutex mutex;  // held while a chunk is handed on
+  std::condition_variable started;
+  // Guarded by mutex:
+  std::size_t readSize = 0;  // 0 until start()
+  bool stopped = false;
+  bool ended = false;  // the thread has left its loop
+  bool lineReleased = false;  // fd no longer holds the line
+};
+
+bool SerialReceiver::Platform::waitForStart() {
+  std::unique_lock<std::mutex> lock(mutex);
+  started.wait(lock, [this] { return readSize > 0 || stopped; });
+  return !stopped;
+}
+
+void SerialReceiver::Platform::run() {
+  // The stop signal must reach this thread whatever mask it inherited.
+  acceptReadWake();
+  if (waitForStart()) {
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, readSize);
+      const int readError = errno;
+      if (got < 0 && readError == EINTR) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopped) break;
+      if (got <= 0) {
+        reportFailure(got == 0 ? boost::asio::error::eof
+                               : boost::system::error_code(readError, boost::system::system_category()));
+        break;
+      }
+      std::size_t count = static_cast<std::size_t>(got);
+      // A busy line: one event for all that waits now, not one per 4 KiB
+      // that a pseudo-terminal hands over per read. A quiet line costs no
+      // extra call.
+      if (count >= kBusyReadBytes) count += readWaiting(count);
+      if (!onChunk(buffer, count)) break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  ended = true;
+}
+
+// Reads what else waits behind `count` bytes in the buffer, without waiting.
+// The poll also lets the kernel move bytes still on their way from the driver
+// into the line's buffer, as a non-blocking read would.
+std::size_t SerialReceiver::Platform::readWaiting(std::size_t count) {
+  std::size_t got = 0;
+  while (count + got < kMaxChunkBytes) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) break;
+    const ssize_t more = ::read(fd, buffer + count + got, kMaxChunkBytes - count - got);
+    // A failure or the end of the line: the next read meets it again.
+    if (more <= 0) break;
+    got += static_cast<std::size_t>(more);
+  }
+  return got;
+}
+
+// Handed to the I/O thread, where the port is closed; checked there again, as
+// a stop may come first.
+void SerialReceiver::Platform::reportFailure(const boost::system::error_code& error) {
+  boost::asio::post(ioService, [this, error] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopped) return;
+      stopped = true;
+    }
+    onFailure(error);
+  });
+}
+
+// Lets go of the line's second description at once, whether the thread
+// still reads it or has left its loop already (after a failure).
+void SerialReceiver::Platform::stop() {
+  std::lock_guard<std::mutex> lock(mutex);
+  stopped = true;
+  started.notify_one();
+  if (lineReleased) return;
+  lineReleased = true;
+  if (ended) {
+    ::close(fd);
+    fd = -1;
+  } else {
+    endReads(fd, thread.native_handle());
+  }
+}
+
+SerialReceiver::SerialReceiver(boost::asio::io_service& ioThreadService, boost::asio::serial_port&,
+                               NativeSerialHandle receiveHandle, ChunkHandler onChunk, FailureHandler onFailure)
+    : platform_(new Platform(ioThreadService, receiveHandle, std::move(onChunk), std::move(onFailure))) {
+  if (receiveHandle < 0) {
+    throw std::system_error(EBADF, std::generic_category(), "the port has no description to receive on");
+  }
+  if (!prepareReadWake()) throw std::system_error(errno, std::generic_category(), "cannot prepare the read wake-up");
+  platform_->thread = std::thread(&Platform::run, platform_.get());
+}
+
+SerialReceiver::~SerialReceiver() {
+  platform_->stop();
+  if (platform_->thread.joinable()) platform_->thread.join();
+}
+
+void SerialReceiver::start(std::size_t readSize) {
+  std::lock_guard<std::mutex> lock(platform_->mutex);
+  if (platform_->stopped || platform_->readSize > 0) return;
+  platform_->readSize = std::min(std::max<std::size_t>(readSize, 1), kMaxChunkBytes);
+  platform_->started.notify_one();
+}
+
+void SerialReceiver::stop() { platform_->stop(); }
