@@ -8,7 +8,7 @@
 #include "serial/serial_receiver.h"
 
 #include <errno.h>
-#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,16 +89,16 @@ void SerialReceiver::Platform::run() {
   ended = true;
 }
 
-// Reads what else waits behind `count` bytes in the buffer, without waiting.
-// The poll also lets the kernel move bytes still on their way from the driver
-// into the line's buffer, as a non-blocking read would.
+// Reads what the line's buffer holds behind `count` bytes in the buffer, as
+// much as the kernel says is there (TIOCINQ), so that no read finds it empty:
+// a read that does waits for the kernel's worker to move more bytes in, a
+// sleep and a wake-up for each event of a busy line.
 std::size_t SerialReceiver::Platform::readWaiting(std::size_t count) {
   std::size_t got = 0;
-  while (count + got < kMaxChunkBytes) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) break;
-    const ssize_t more = ::read(fd, buffer + count + got, kMaxChunkBytes - count - got);
-    // A failure or the end of the line: the next read meets it again.
+  int waiting = 0;
+  while (count + got < kMaxChunkBytes && ::ioctl(fd, TIOCINQ, &waiting) == 0 && waiting > 0) {
+    const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), kMaxChunkBytes - count - got);
+    const ssize_t more = ::read(fd, buffer + count + got, want);
     if (more <= 0) break;
     got += static_cast<std::size_t>(more);
   }
