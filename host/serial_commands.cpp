@@ -61,7 +61,7 @@ Json::Value KorvaneNativeMessageHost::serialOpenRaw(const Json::Value& call) {
 }
 
 bool KorvaneNativeMessageHost::openSerialPort(const std::string& name, const Json::Value& options) {
-  // Each port holds a thread and a descriptor.
+  // Each port holds two threads and five descriptors (on Linux).
   if (serialDevices.size() >= kMaxOpenSerialPorts) {
     logRecord("Cannot open serial port " + printableText(name) + ": " + std::to_string(kMaxOpenSerialPorts) +
               " serial ports are open already");

@@ -44,7 +44,7 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 KorvaneSerialDeviceCore::KorvaneSerialDeviceCore()
     : work(ioService),
-      port(serialPortService(ioService, idleService)),
+      port(serialPortService(ioService)),
       writer(ioService, port),
       closeTimer(ioService) {}
 
@@ -69,9 +69,10 @@ bool KorvaneSerialDeviceCore::open(std::string name, const DeviceInUseCheck& inU
   openedDeviceId = opening.deviceId;
   try {
     receiver = std::make_unique<SerialReceiver>(
-        ioService, port, opening.releaseReceiveHandle(),
+        ioService, port, opening.receiveHandle(),
         [this](const unsigned char* bytes, std::size_t count) { return handOnReceived(bytes, count); },
         [this](const boost::system::error_code& failure) { handleReadFailure(failure); });
+    opening.releaseReceiveHandle();  // the receiver's now
     ioThread = std::thread(&KorvaneSerialDeviceCore::runService, this);
   } catch (const std::exception& e) {  // std::system_error: out of threads
     receiver.reset();
@@ -228,12 +229,17 @@ bool KorvaneSerialDeviceCore::handOnReceived(const unsigned char* bytes, std::si
   }
   // The bytes are gone from the driver and never reached the page: a receive
   // loop that just stopped here would lose every later byte too, without a
-  // word.
-  const std::string text = "Received bytes not passed on: " + std::to_string(count) + " bytes lost (" + failure + ")";
-  logRecord("Serial port " + portName + ": " + text);
-  boost::asio::post(ioService, [this, text] {
-    if (!closing) failPort(text);
-  });
+  // word. (Out of memory, even the report may fail; reading stops anyway.)
+  try {
+    const std::string text =
+        "Received bytes not passed on: " + std::to_string(count) + " bytes lost (" + failure + ")";
+    logRecord("Serial port " + portName + ": " + text);
+    boost::asio::post(ioService, [this, text] {
+      // A port closed meanwhile has been reported already, or is closing.
+      if (!closing && port.is_open()) failPort(text);
+    });
+  } catch (...) {
+  }
   return false;
 }
 

@@ -144,10 +144,7 @@ class KorvaneSerialDeviceCore {
   WriteBudget writeBudget;
   boost::asio::io_service ioService;
   boost::asio::io_service::work work;
-  // Which service the port belongs to is the platform's (serialPortService):
-  // on Linux this one, which no thread runs.
-  boost::asio::io_service idleService;
-  boost::asio::serial_port port;
+  boost::asio::serial_port port;  // on serialPortService(ioService)
   SerialWriter writer;
   boost::asio::steady_timer closeTimer;
   std::string portName;

@@ -4,7 +4,8 @@
 // and "serialRecv". A notification whose callable is empty does nothing.
 //
 // The callables are set on the main thread before the first read or write is
-// started and are called on the port's I/O thread.
+// started. errorHandler is called on the port's I/O thread, recvHandler where
+// the port receives (on Linux a thread of its own; see SerialReceiver).
 
 #include <cstddef>
 #include <string>

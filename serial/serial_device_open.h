@@ -28,8 +28,9 @@ class SerialDeviceOpening {
   NativeSerialHandle handle() const { return handle_; }
   // Hands the handle, still held exclusively, to its new owner.
   NativeSerialHandle release();
-  // Hands over the second, blocking handle of the line that Linux receives
-  // on (see SerialReceiver); none on Windows.
+  // The second, blocking handle of the line that Linux receives on (see
+  // SerialReceiver); none on Windows. Owned until released.
+  NativeSerialHandle receiveHandle() const { return receiveHandle_; }
   NativeSerialHandle releaseReceiveHandle();
 
   // Names the device itself, whatever name reached it (a link, "/dev//ttyS0",

@@ -36,7 +36,8 @@ void makeLineRaw(boost::asio::serial_port& port) {
   line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   line.c_cflag |= CS8 | CREAD | CLOCAL;
-  // Reads return whatever has arrived; the descriptor is non-blocking anyway.
+  // A read returns as soon as anything has arrived, with what has: the
+  // receiver's blocking reads, and what it reads on by TIOCINQ, rely on it.
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSANOW, &line) != 0) throwSetOptionError();

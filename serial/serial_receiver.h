@@ -39,9 +39,9 @@ class SerialReceiver {
   using FailureHandler = std::function<void(const boost::system::error_code& error)>;
 
   // `ioThreadService` is the service the port's I/O thread runs, `port` the
-  // opened port; `receiveHandle` is what SerialDeviceOpening::releaseReceiveHandle gave
-  // (owned from now on; none on Windows). May throw std::system_error when
-  // the platform's thread cannot start.
+  // opened port, `receiveHandle` SerialDeviceOpening::receiveHandle (none on
+  // Windows), which the receiver owns once it is made; the caller still does
+  // when this throws (std::system_error: the platform's thread cannot start).
   SerialReceiver(boost::asio::io_service& ioThreadService, boost::asio::serial_port& port,
                  NativeSerialHandle receiveHandle, ChunkHandler onChunk, FailureHandler onFailure);
   // Stops, and waits until no read of the receiver's is in progress.

@@ -2,8 +2,9 @@
 // line of its own, opened before the port was taken exclusively. Asio's
 // description stays non-blocking for the writes, and no longer reads at all.
 // stop() ends the thread's reads by replacing its description with an empty
-// pipe and signalling it (read_wake_linux.h); that also closes the line's
-// second description at once, so a stopped port is released as before.
+// pipe and signalling it (read_wake_linux.h). The replacement closes the
+// line's second description, or the interrupted read lets go of it as it
+// returns, so a stopped port is released as before.
 
 #include "serial/serial_receiver.h"
 
@@ -36,6 +37,7 @@ struct SerialReceiver::Platform {
 
   void run();
   bool waitForStart();
+  void receive();
   std::size_t readWaiting(std::size_t count);
   void reportFailure(const boost::system::error_code& error);
   void stop();
@@ -65,28 +67,34 @@ bool SerialReceiver::Platform::waitForStart() {
 void SerialReceiver::Platform::run() {
   // The stop signal must reach this thread whatever mask it inherited.
   acceptReadWake();
-  if (waitForStart()) {
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, readSize);
-      const int readError = errno;
-      if (got < 0 && readError == EINTR) continue;
-      std::lock_guard<std::mutex> lock(mutex);
-      if (stopped) break;
-      if (got <= 0) {
-        reportFailure(got == 0 ? boost::asio::error::eof
-                               : boost::system::error_code(readError, boost::system::system_category()));
-        break;
-      }
-      std::size_t count = static_cast<std::size_t>(got);
-      // A busy line: one event for all that waits now, not one per 4 KiB
-      // that a pseudo-terminal hands over per read. A quiet line costs no
-      // extra call.
-      if (count >= kBusyReadBytes) count += readWaiting(count);
-      if (!onChunk(buffer, count)) break;
-    }
+  try {
+    if (waitForStart()) receive();
+  } catch (...) {
+    // Out of memory for a report: the thread ends, and with it reading.
   }
   std::lock_guard<std::mutex> lock(mutex);
   ended = true;
+}
+
+void SerialReceiver::Platform::receive() {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, readSize);
+    const int readError = errno;
+    if (got < 0 && readError == EINTR) continue;
+    std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
+    // A busy line: one event for all that waits now, not one per 4 KiB that
+    // a pseudo-terminal hands over per read. A quiet line costs no extra
+    // call. Outside the lock, so that a stop can end these reads too.
+    if (count >= kBusyReadBytes) count += readWaiting(count);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopped) return;
+    if (got <= 0) {
+      reportFailure(got == 0 ? boost::asio::error::eof
+                             : boost::system::error_code(readError, boost::system::system_category()));
+      return;
+    }
+    if (!onChunk(buffer, count)) return;
+  }
 }
 
 // Reads what the line's buffer holds behind `count` bytes in the buffer, as
@@ -137,11 +145,18 @@ void SerialReceiver::Platform::stop() {
 SerialReceiver::SerialReceiver(boost::asio::io_service& ioThreadService, boost::asio::serial_port&,
                                NativeSerialHandle receiveHandle, ChunkHandler onChunk, FailureHandler onFailure)
     : platform_(new Platform(ioThreadService, receiveHandle, std::move(onChunk), std::move(onFailure))) {
-  if (receiveHandle < 0) {
-    throw std::system_error(EBADF, std::generic_category(), "the port has no description to receive on");
+  try {
+    if (receiveHandle < 0) {
+      throw std::system_error(EBADF, std::generic_category(), "the port has no description to receive on");
+    }
+    if (!prepareReadWake()) {
+      throw std::system_error(errno, std::generic_category(), "cannot prepare the read wake-up");
+    }
+    platform_->thread = std::thread(&Platform::run, platform_.get());
+  } catch (...) {
+    platform_->fd = -1;  // still the caller's
+    throw;
   }
-  if (!prepareReadWake()) throw std::system_error(errno, std::generic_category(), "cannot prepare the read wake-up");
-  platform_->thread = std::thread(&Platform::run, platform_.get());
 }
 
 SerialReceiver::~SerialReceiver() {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 
 struct SerialReceiver::Platform {
   Platform(boost::asio::serial_port& openPort, ChunkHandler chunkHandler, FailureHandler failureHandler)
@@ -36,6 +37,8 @@ void SerialReceiver::Platform::read() {
 void SerialReceiver::Platform::handleRead(const boost::system::error_code& error, std::size_t count) {
   reading = false;
   if (stopped) return;
+  // Only the port's close cancels a read; a later start reads again.
+  if (error == boost::asio::error::operation_aborted) return;
   if (error) {
     stopped = true;
     onFailure(error);

@@ -19,9 +19,10 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/system/error_code.hpp>
 
-// The service the port object itself is to belong to: `idle`, which no
-// thread runs, on Linux; the I/O thread's on Windows.
-boost::asio::io_service& serialPortService(boost::asio::io_service& ioThreadService, boost::asio::io_service& idle);
+// The service the port object itself is to belong to: on Linux one that no
+// thread runs, shared by every port (its reactor costs descriptors of its
+// own); on Windows the I/O thread's.
+boost::asio::io_service& serialPortService(boost::asio::io_service& ioThreadService);
 
 class SerialWriter {
  public:

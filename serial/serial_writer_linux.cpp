@@ -25,7 +25,12 @@ struct SerialWriter::Platform {
   bool writing = false;  // I/O thread only
 };
 
-boost::asio::io_service& serialPortService(boost::asio::io_service&, boost::asio::io_service& idle) { return idle; }
+boost::asio::io_service& serialPortService(boost::asio::io_service&) {
+  // Never destroyed: a port that outlives static destruction must still find
+  // its service.
+  static boost::asio::io_service* const idle = new boost::asio::io_service;
+  return *idle;
+}
 
 SerialWriter::SerialWriter(boost::asio::io_service& ioThreadService, boost::asio::serial_port& port)
     : platform_(new Platform(ioThreadService, port)) {}

@@ -10,9 +10,7 @@ struct SerialWriter::Platform {
   boost::asio::serial_port& port;
 };
 
-boost::asio::io_service& serialPortService(boost::asio::io_service& ioThreadService, boost::asio::io_service&) {
-  return ioThreadService;
-}
+boost::asio::io_service& serialPortService(boost::asio::io_service& ioThreadService) { return ioThreadService; }
 
 SerialWriter::SerialWriter(boost::asio::io_service&, boost::asio::serial_port& port) : platform_(new Platform(port)) {}
 

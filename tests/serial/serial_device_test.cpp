@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,60 @@ TEST(SerialDevice, FailingToHandOverReceivedBytesFailsThePortAndSaysSo) {
   EXPECT_EQ(device.errors()[1], "Bad file descriptor");
   device.close();
   EXPECT_EQ(device.errors().size(), 2u);
+}
+
+// A TEST-ONLY subclass whose receive notification holds the bytes until the
+// test lets it go, and then fails.
+class HeldRecvFailingSerialDevice : public RecordingSerialDevice {
+ public:
+  ~HeldRecvFailingSerialDevice() override {
+    letFail();
+    close();
+  }
+  bool waitUntilHandingOver() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kReplyWaitMs), [&] { return handingOver_; });
+  }
+  void letFail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  void onRecv(const unsigned char*, std::size_t) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    handingOver_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    throw std::bad_alloc();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool handingOver_ = false;
+  bool released_ = false;
+};
+
+// Received bytes fail to be handed on while a write fails too (the far end
+// hung up): the port fails once, and the page hears of it once.
+TEST(SerialDevice, AFailedWriteDuringAFailedHandOverIsOneFailure) {
+  PseudoTerminal line;
+  HeldRecvFailingSerialDevice device;
+  ASSERT_TRUE(device.open(line.slavePath()));
+  ASSERT_TRUE(device.applyOptions(SerialOptions()));
+  device.recvStart();
+  line.write("abc");
+  ASSERT_TRUE(device.waitUntilHandingOver());
+  line.hangUp();
+  device.send("AAAA");
+  // Time for the write to fail and its failure to wait for the hand-over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  device.letFail();
+  ASSERT_TRUE(device.waitErrors(1));
+  EXPECT_FALSE(device.waitErrors(2, 300)) << device.errors()[1];
+  EXPECT_FALSE(device.isOpen());
 }
 
 TEST(SerialDevice, HangupFailsThePortOnceWhileTheMainThreadWatches) {
