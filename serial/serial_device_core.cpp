@@ -13,7 +13,6 @@
 
 #include <boost/asio/placeholders.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -71,7 +70,7 @@ bool KorvaneSerialDeviceCore::open(std::string name, const DeviceInUseCheck& inU
     receiver = std::make_unique<SerialReceiver>(
         ioService, port, opening.receiveHandle(),
         [this](const unsigned char* bytes, std::size_t count) { return handOnReceived(bytes, count); },
-        [this](const boost::system::error_code& failure) { handleReadFailure(failure); });
+        [this](const boost::system::error_code& failure) { handleClose(failure); });
     opening.releaseReceiveHandle();  // the receiver's now
     ioThread = std::thread(&KorvaneSerialDeviceCore::runService, this);
   } catch (const std::exception& e) {  // std::system_error: out of threads
@@ -241,11 +240,6 @@ bool KorvaneSerialDeviceCore::handOnReceived(const unsigned char* bytes, std::si
   } catch (...) {
   }
   return false;
-}
-
-void KorvaneSerialDeviceCore::handleReadFailure(const boost::system::error_code& error) {
-  if (closing) return;  // the page has let go of the port
-  handleClose(error);
 }
 
 void KorvaneSerialDeviceCore::stopReceiving() {

@@ -120,7 +120,6 @@ class KorvaneSerialDeviceCore {
   void runService();
   void startRead();
   bool handOnReceived(const unsigned char* bytes, std::size_t count);
-  void handleReadFailure(const boost::system::error_code& error);
   void stopReceiving();
   void reportDropped(std::size_t bytes);
   void queueWrite(ReservedBytes& bytes);

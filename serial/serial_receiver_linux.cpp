@@ -126,8 +126,9 @@ void SerialReceiver::Platform::reportFailure(const boost::system::error_code& er
   });
 }
 
-// Lets go of the line's second description at once, whether the thread
-// still reads it or has left its loop already (after a failure).
+// Lets go of the line's second description, whether the thread still reads
+// it (its read lets go as it returns) or has left its loop already (after a
+// failure).
 void SerialReceiver::Platform::stop() {
   std::lock_guard<std::mutex> lock(mutex);
   stopped = true;
