@@ -9,6 +9,11 @@ goal, and the machine's load average when the figure was done; the load before
 and after the whole run is printed too. No pass/fail exit status: the goals are
 for people to read.
 
+With --spread, every round also runs the baseline a second time, and a line
+under each figure gives that second series against the first: the same
+program against itself, which shows how far the benchmark itself moves
+between two series on this machine.
+
 The baselines (bench/baselines/): frame_echo, a frame-echo host with stdio
 buffered input and a write and flush per reply; pty_relay, bytes copied raw
 between a pseudo-terminal and standard input and output. bench/driver.c does
@@ -102,6 +107,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--smoke", action="store_true", help="tiny sizes, one round: only that all figures run")
     parser.add_argument("--only", help="figures whose name contains this text")
+    parser.add_argument("--spread", action="store_true",
+                        help="also the baseline against itself: a second series of it in the same rounds")
     parser.add_argument("--lab", action="store_true",
                         help="also the HID figures, in the device lab (export KORVANE_LAB_DIR to share its kernel)")
     args = parser.parse_args()
@@ -121,17 +128,25 @@ def main():
         if args.only and args.only not in name:
             continue
         size = sizes[1] if args.smoke else sizes[0]
-        programs = [host] + ([baselines[baseline]] if baseline else [])
-        values = {tuple(program): [] for program in programs}
+        runs = [("host", host)]
+        if baseline:
+            runs.append(("baseline", baselines[baseline]))
+            if args.spread:
+                runs.append(("baseline again", baselines[baseline]))
+        values = {label: [] for label, _ in runs}
         for round_number in range(rounds):
-            for program in programs if round_number % 2 == 0 else reversed(programs):
-                values[tuple(program)].append(measure(driver, figure, size, program))
-        host_value = statistics.median(values[tuple(host)])
-        base_value = statistics.median(values[tuple(baselines[baseline])]) if baseline else None
+            for label, program in runs if round_number % 2 == 0 else reversed(runs):
+                values[label].append(measure(driver, figure, size, program))
+        host_value = statistics.median(values["host"])
+        base_value = statistics.median(values["baseline"]) if baseline else None
         ratio, goal_text, met = verdict(host_value, base_value, higher, goal)
         ratio_text = f"{ratio:.2f}" if ratio is not None else "-"
         print(f"{name:42} {number(host_value, unit):>14} {number(base_value, unit):>14} {ratio_text:>6}  "
               f"{goal_text:10} {load_average():>5}  {met}", flush=True)
+        if "baseline again" in values:
+            again = statistics.median(values["baseline again"])
+            print(f"{'  the baseline against itself':42} {number(again, unit):>14} {number(base_value, unit):>14} "
+                  f"{again / base_value:>6.2f}", flush=True)
     if args.lab:
         figures = lab_figures(host[0], rounds, 50 if args.smoke else 500)
         for name, host_key, base_key, unit, higher in LAB_FIGURES:

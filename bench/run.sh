@@ -7,6 +7,8 @@
 #   bench/run.sh --rounds 9    more rounds on a noisy machine
 #   bench/run.sh --only serial the figures whose name holds "serial"
 #   bench/run.sh --smoke       tiny sizes, one round: does every figure run?
+#   bench/run.sh --spread      also each baseline against itself, to see how
+#                              far the benchmark moves on this machine
 #   bench/run.sh --lab         also the HID figures, in the device lab
 #                              (export KORVANE_LAB_DIR=... to share its kernel)
 set -euo pipefail

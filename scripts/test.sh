@@ -27,7 +27,7 @@ run_suite build
 # The benchmark against its C baselines, briefly: that it builds and prints
 # every figure. Its goals are for people to read; nothing here checks them.
 echo "== bench smoke =="
-bench/run.sh --smoke
+bench/run.sh --smoke --spread
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DKORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 # The serial ports' own I/O threads, under ThreadSanitizer: the serial tests,
