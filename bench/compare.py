@@ -16,7 +16,10 @@ between two series on this machine.
 
 The baselines (bench/baselines/): frame_echo, a frame-echo host with stdio
 buffered input and a write and flush per reply; pty_relay, bytes copied raw
-between a pseudo-terminal and standard input and output. bench/driver.c does
+between a pseudo-terminal and standard input and output. Beside the host's
+serial receive runs event_relay, the relay's receiving half speaking the
+host's protocol: how near the protocol itself lets a program come to the raw
+relay. bench/driver.c does
 the measuring; see its comment for what each figure does exactly.
 """
 import argparse
@@ -27,16 +30,20 @@ import subprocess
 import sys
 
 # name, driver figure, size (full run, smoke run), unit, higher is better,
-# baseline ("echo", "relay" or None), goal: ("ratio", limit) or ("absolute", limit)
+# baseline ("echo", "relay" or None), goal: ("ratio", limit) or ("absolute",
+# limit), and a program measured beside the host in the same rounds (None, or
+# "event relay": the same protocol, spoken by a plain C program).
 FIGURES = [
-    ('pipelined "version" throughput', "pipelined", (200000, 2000), "req/s", True, "echo", ("ratio", 0.9)),
-    ("round trip p50", "roundtrip", (20000, 200), "us", False, "echo", ("ratio", 1.1)),
-    ("start-up to the first reply", "startup", (100, 5), "ms", False, "echo", ("ratio", 1.5)),
-    ('serial receive (pty -> "serialRecv")', "serial-recv", (32, 1), "MB/s", True, "relay", ("ratio", 0.85)),
-    ("serial send (serial_send_raw -> pty)", "serial-send", (32, 1), "MB/s", True, "relay", ("ratio", 0.85)),
-    ('event latency p50 (pty -> "serialRecv")', "event-latency", (2000, 50), "us", False, "relay", ("ratio", 1.1)),
-    ("memory idle (VmHWM)", "memory", (0, 0), "MB", False, "echo", ("absolute", 8.0)),
-    ("memory, 16 ports receiving (VmHWM)", "memory", (16, 16), "MB", False, None, ("absolute", 16.0)),
+    ('pipelined "version" throughput', "pipelined", (200000, 2000), "req/s", True, "echo", ("ratio", 0.9), None),
+    ("round trip p50", "roundtrip", (20000, 200), "us", False, "echo", ("ratio", 1.1), None),
+    ("start-up to the first reply", "startup", (100, 5), "ms", False, "echo", ("ratio", 1.5), None),
+    ('serial receive (pty -> "serialRecv")', "serial-recv", (32, 1), "MB/s", True, "relay", ("ratio", 0.85),
+     "event relay"),
+    ("serial send (serial_send_raw -> pty)", "serial-send", (32, 1), "MB/s", True, "relay", ("ratio", 0.85), None),
+    ('event latency p50 (pty -> "serialRecv")', "event-latency", (2000, 50), "us", False, "relay", ("ratio", 1.1),
+     None),
+    ("memory idle (VmHWM)", "memory", (0, 0), "MB", False, "echo", ("absolute", 8.0), None),
+    ("memory, 16 ports receiving (VmHWM)", "memory", (16, 16), "MB", False, None, ("absolute", 16.0), None),
 ]
 
 
@@ -115,6 +122,7 @@ def main():
     rounds = 1 if args.smoke else args.rounds
 
     host = [os.path.abspath(os.path.join(args.bin, "KorvaneDeviceHost"))]
+    beside_programs = {"event relay": [os.path.abspath(os.path.join(args.bin, "bench", "event_relay"))]}
     baselines = {"echo": [os.path.abspath(os.path.join(args.bin, "bench", "frame_echo"))],
                  "relay": [os.path.abspath(os.path.join(args.bin, "bench", "pty_relay"))]}
     driver = os.path.abspath(os.path.join(args.bin, "bench", "driver"))
@@ -124,11 +132,13 @@ def main():
     if args.smoke:
         print("smoke run: the sizes are too small for these figures to mean anything")
     print(f"{'figure':42} {'host':>14} {'C baseline':>14} {'ratio':>6}  {'goal':10} {'load':>5}")
-    for name, figure, sizes, unit, higher, baseline, goal in FIGURES:
+    for name, figure, sizes, unit, higher, baseline, goal, beside in FIGURES:
         if args.only and args.only not in name:
             continue
         size = sizes[1] if args.smoke else sizes[0]
         runs = [("host", host)]
+        if beside:
+            runs.append((beside, beside_programs[beside]))
         if baseline:
             runs.append(("baseline", baselines[baseline]))
             if args.spread:
@@ -143,6 +153,11 @@ def main():
         ratio_text = f"{ratio:.2f}" if ratio is not None else "-"
         print(f"{name:42} {number(host_value, unit):>14} {number(base_value, unit):>14} {ratio_text:>6}  "
               f"{goal_text:10} {load_average():>5}  {met}", flush=True)
+        if beside:
+            value = statistics.median(values[beside])
+            ratio_text = f"{value / base_value:.2f}" if base_value else "-"
+            print(f"{'  the same protocol, by the C ' + beside:42} {number(value, unit):>14} "
+                  f"{number(base_value, unit):>14} {ratio_text:>6}", flush=True)
         if "baseline again" in values:
             again = statistics.median(values["baseline again"])
             print(f"{'  the baseline against itself':42} {number(again, unit):>14} {number(base_value, unit):>14} "

@@ -19,9 +19,10 @@
  *                    answered one request and, with PORTS > 0, had PORTS
  *                    ports receiving 1 MB each.
  *
- * A program is taken for the host when its name ends in "KorvaneDeviceHost";
- * then the serial figures speak the protocol (the pty's name goes in
- * "serial_open_raw"). Otherwise it is a baseline: frame_echo for the channel
+ * A program is taken for the host when its name ends in "KorvaneDeviceHost"
+ * (or "event_relay", the C floor of the protocol's receiving, which speaks
+ * it for serial-recv only); then the serial figures speak the protocol (the
+ * pty's name goes in "serial_open_raw"). Otherwise it is a baseline: frame_echo for the channel
  * figures, pty_relay (the pty's name as its last argument) for the serial
  * ones. Every byte that comes back is checked; a wrong one ends the driver
  * with status 1. */
@@ -42,6 +43,11 @@
 #include <unistd.h>
 
 extern char** environ;
+
+static int ends_with(const char* text, const char* end) {
+  size_t size = strlen(text), end_size = strlen(end);
+  return size >= end_size && strcmp(text + size - end_size, end) == 0;
+}
 
 static const char kVersion[] = "[\"1\",[\"version\"]]";
 static const char kVersionReply[] = "[\"@\",\"1\",\"2.1.2.1\"]\n";
@@ -641,8 +647,7 @@ int main(int argc, char** argv) {
   const char* figure = argv[1];
   long size = atol(argv[2]);
   program_argv = argv + 4;
-  size_t name = strlen(argv[4]);
-  is_host = name >= 17 && strcmp(argv[4] + name - 17, "KorvaneDeviceHost") == 0;
+  is_host = ends_with(argv[4], "KorvaneDeviceHost") || ends_with(argv[4], "event_relay");
   double result;
   if (strcmp(figure, "pipelined") == 0) {
     result = pipelined(size);
