@@ -19,8 +19,8 @@ buffered input and a write and flush per reply; pty_relay, bytes copied raw
 between a pseudo-terminal and standard input and output. Beside the host's
 serial receive runs event_relay, the relay's receiving half speaking the
 host's protocol: how near the protocol itself lets a program come to the raw
-relay. bench/driver.c does
-the measuring; see its comment for what each figure does exactly.
+relay. bench/driver.c does the measuring; see its comment for what each
+figure does exactly.
 """
 import argparse
 import json

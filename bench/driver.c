@@ -20,11 +20,11 @@
  *                    ports receiving 1 MB each.
  *
  * A program is taken for the host when its name ends in "KorvaneDeviceHost"
- * (or "event_relay", the C floor of the protocol's receiving, which speaks
- * it for serial-recv only); then the serial figures speak the protocol (the
- * pty's name goes in "serial_open_raw"). Otherwise it is a baseline: frame_echo for the channel
- * figures, pty_relay (the pty's name as its last argument) for the serial
- * ones. Every byte that comes back is checked; a wrong one ends the driver
+ * (or "event_relay", which speaks the protocol for serial-recv only); then
+ * the serial figures speak the protocol (the pty's name goes in
+ * "serial_open_raw"). Otherwise it is a baseline: frame_echo for the
+ * channel figures, pty_relay (the pty's name as its last argument) for the
+ * serial ones. Every byte that comes back is checked; a wrong one ends the driver
  * with status 1. */
 #define _GNU_SOURCE
 #include <errno.h>
