@@ -26,7 +26,8 @@ enum { kReadSize = 8192, kBusyRead = 1024, kMaxChunk = 16384 };
 static int line = -1;
 static char prefix[512];
 static size_t prefix_size;
-static char pairs[4096][2];
+static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static char pairs[4096][2];  /* every 12 bits as two characters */
 
 static int write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -50,7 +51,6 @@ static int read_all(int fd, char* data, size_t size) {
 
 /* Three bytes at a time, through a table of character pairs. */
 static size_t encode(const unsigned char* in, size_t size, char* out) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   char* start = out;
   size_t i = 0;
   for (; i + 3 <= size; i += 3) {
@@ -76,7 +76,6 @@ static size_t encode(const unsigned char* in, size_t size, char* out) {
 }
 
 static void make_pairs(void) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int v = 0; v < 4096; ++v) {
     pairs[v][0] = kAlphabet[v >> 6];
     pairs[v][1] = kAlphabet[v & 63];
