@@ -28,7 +28,13 @@ import { base64ToBytes } from "../lib/reports.js";
 const CHANNEL = "korvane-webhid";
 const extension = globalThis.browser ?? globalThis.chrome;
 
-function sameOriginAsTop() {
+// Documents of the top's own origin only. A document whose origin is opaque
+// (sandboxed, by an iframe's sandbox or a CSP sandbox on its response) is
+// nobody's: it gets no relay, whatever its URL, as Chromium gives it no
+// WebHID. The isolated world reads the document's real origin, which no page
+// script can change.
+function servedDocument() {
+  if (window.origin === "null") return false;
   try {
     return window.top === window || window.top.location.origin === location.origin;
   } catch {
@@ -36,7 +42,7 @@ function sameOriginAsTop() {
   }
 }
 
-if (!("hid" in navigator) && window.isSecureContext && sameOriginAsTop()) startRelay();
+if (!("hid" in navigator) && window.isSecureContext && servedDocument()) startRelay();
 
 function startRelay() {
   let pagePort = null;
