@@ -43,7 +43,7 @@ function client(origin) {
 
 const VENDOR_PAD = {
   path: "/dev/hidraw0", serial: "A-1", product: "Pad",
-  collections: [collection(0xff00, 1, { input: [1, 2], output: [3], feature: [4] })],
+  collections: [collection(0xff00, 1, { input: [1, 2], output: [[3, 1024]], feature: [4] })],
 };
 
 function setup(devices = [VENDOR_PAD], options = {}) {
@@ -227,10 +227,31 @@ describe("reports both ways", () => {
       { name: "NotAllowedError", message: "Failed to receive the feature report." });
     await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 300, data: "AA==" }),
       { name: "TypeError" });
-    // Longer than any request the host reads: it would end the host for every page.
-    const huge = b64(new Uint8Array(800 * 1024));
-    await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 3, data: huge }),
-      { name: "NotAllowedError" });
+    // A number no collection declares, as Chromium refuses it.
+    await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 9, data: "AA==" }),
+      { name: "NotAllowedError", message: "Failed to write the report." });
+    await assert.rejects(service.handle(page, "sendFeatureReport", { device: device.id, reportId: 3, data: "AA==" }),
+      { name: "NotAllowedError", message: "Failed to write the feature report." });
+    assert.deepEqual(host.written, []);
+  });
+
+  it("never lets a page's text reach the host: a forged report is refused, the host goes on for every page", async () => {
+    const { service, user, host } = setup();
+    const { page, device } = await grantedPage(service, user);
+    await service.handle(page, "open", { device: device.id });
+    const forged = [
+      "AAAA" + "\n".repeat(780000), // passes atob; twice as long again in the host's JSON
+      b64(new Uint8Array(800 * 1024)), // canonical, but far longer than the report
+      b64(new Uint8Array(1025)),
+      "-_-_",
+      "AAAA====",
+    ];
+    for (const data of forged) {
+      await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 3, data }),
+        { name: "NotAllowedError" });
+    }
+    await service.handle(page, "sendReport", { device: device.id, reportId: 3, data: "AB==" });
+    assert.deepEqual(host.written, [["hid_send_report", "/dev/hidraw0", 3, "AA=="]]);
     assert.equal(host.ports.length, 1);
   });
 
@@ -280,6 +301,23 @@ describe("reports both ways", () => {
     await service.handle(page, "open", { device: device.id });
     await service.handle(page, "sendReport", { device: device.id, reportId: 5, data: b64([1, 2]) });
     assert.deepEqual(host.written, [["write_raw", "/dev/hidraw0", b64([5, 1, 2])]]);
+  });
+
+  it("refuses on the older commands what it refuses on the newer ones", async () => {
+    const { service, user, host } = setup([VENDOR_PAD], { missing: ["hid_send_report", "hid_receive_feature_report"] });
+    const { page, device } = await grantedPage(service, user);
+    await service.handle(page, "open", { device: device.id });
+    for (const reportId of [9, 0, 4]) {
+      await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId, data: "AA==" }),
+        { name: "NotAllowedError" });
+    }
+    await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 3, data: b64(new Uint8Array(64)) }),
+      { name: "NotAllowedError" }, "64 bytes and the report number do not fit the older command");
+    await assert.rejects(service.handle(page, "receiveFeatureReport", { device: device.id, reportId: 3 }),
+      { name: "NotAllowedError" });
+    await service.handle(page, "sendReport", { device: device.id, reportId: 3, data: b64([1]) });
+    assert.deepEqual(host.written, [["write_raw", "/dev/hidraw0", b64([3, 1])]]);
+    assert.equal(host.calls.filter(([command]) => command === "get_feature_report_raw").length, 0);
   });
 });
 

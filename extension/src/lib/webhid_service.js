@@ -14,11 +14,12 @@
 // DeviceInfo: {id, vendorId, productId, productName, collections}
 
 import { isOfferable, visibleCollections } from "./blocklist.js";
-import { DeviceTable, routeReport } from "./device_table.js";
+import { DeviceTable } from "./device_table.js";
 import { deviceMatches, sanitizeRequestOptions } from "./filters.js";
 import { GrantStore } from "./grants.js";
 import { HostConnection, HostGoneError, NoReplyError } from "./host_connection.js";
-import { base64ToBytes, bytesToBase64, inputReportLayout, reportIdFitsDevice } from "./reports.js";
+import { receiveFeatureReportRequest, sendReportRequest } from "./output_reports.js";
+import { inputReportLayout } from "./reports.js";
 
 export class PageError extends Error {
   constructor(name, message) {
@@ -57,20 +58,7 @@ function collectionsFromListing(info) {
   }];
 }
 
-// How each report command is made with the older commands that carry the
-// report ID inside the data (64 bytes at most), for a host that lacks the
-// newer ones.
-const SEND_COMMANDS = {
-  output: ["hid_send_report", "write_raw", "sendReport"],
-  feature: ["hid_send_feature_report", "send_feature_report_raw", "sendFeatureReport"],
-};
-
 const GONE_DEVICES_KEPT = 256;
-
-// The host takes requests of at most 1 MiB and ends on a longer one, which
-// would close every page's devices: a report's data (base64) stays well
-// below. No device declares reports anywhere near this long.
-const MAX_REPORT_BASE64 = 768 * 1024;
 
 export class WebHidService {
   // openHostPort(): a new native-messaging port to the host; lastError():
@@ -280,25 +268,23 @@ export class WebHidService {
     return device && device.owner === client ? device : null;
   }
 
+  // The page's report goes out as a request built by output_reports.js: with
+  // the newer commands, or the older ones when this host lacks those.
   async sendReport(client, type, { device: id, reportId, data }) {
-    const [command, legacyCommand, failureName] = SEND_COMMANDS[type];
+    const failureName = type === "output" ? "sendReport" : "sendFeatureReport";
     const device = this.ownedDevice(client, id);
     if (!device) throw failure("openRequired");
     if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255 || typeof data !== "string") {
       throw new PageError("TypeError", "Invalid report.");
     }
-    if (data.length > MAX_REPORT_BASE64) throw failure(failureName);
-    const target = routeReport(device, type, reportId);
-    if (target.protectedIds[type].has(reportId)) throw failure(failureName);
-    if (target.numbered !== null && !reportIdFitsDevice(reportId, target.numbered)) throw failure(failureName);
+    let request = sendReportRequest(device, type, reportId, data);
+    if (!request) throw failure(failureName);
     let sent;
-    if (!this.missing.has(command)) {
-      sent = await this.callNewer(command, target.path, reportId, data);
-    }
-    if (this.missing.has(command)) {
-      const bytes = base64ToBytes(data);
-      if (!bytes) throw failure(failureName);
-      sent = await this.host.call(legacyCommand, target.path, bytesToBase64(Uint8Array.of(reportId, ...bytes)));
+    if (!this.missing.has(request.command)) sent = await this.callNewer(request.command, ...request.args);
+    if (this.missing.has(request.command)) {
+      request = sendReportRequest(device, type, reportId, data, { legacy: true });
+      if (!request) throw failure(failureName);
+      sent = await this.host.call(request.command, ...request.args);
     }
     if (typeof sent !== "number" || sent < 0) throw failure(failureName);
     return true;
@@ -310,17 +296,13 @@ export class WebHidService {
     if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255) {
       throw new PageError("TypeError", "Invalid report ID.");
     }
-    const target = routeReport(device, "feature", reportId);
-    if (target.protectedIds.feature.has(reportId)) throw failure("receiveFeatureReport");
-    if (target.numbered !== null && !reportIdFitsDevice(reportId, target.numbered)) {
-      throw failure("receiveFeatureReport");
-    }
+    let request = receiveFeatureReportRequest(device, reportId);
+    if (!request) throw failure("receiveFeatureReport");
     let report;
-    if (!this.missing.has("hid_receive_feature_report")) {
-      report = await this.callNewer("hid_receive_feature_report", target.path, reportId);
-    }
-    if (this.missing.has("hid_receive_feature_report")) {
-      report = await this.host.call("get_feature_report_raw", target.path, 65, reportId);
+    if (!this.missing.has(request.command)) report = await this.callNewer(request.command, ...request.args);
+    if (this.missing.has(request.command)) {
+      request = receiveFeatureReportRequest(device, reportId, { legacy: true });
+      report = await this.host.call(request.command, ...request.args);
     }
     if (typeof report !== "string" || report === "") throw failure("receiveFeatureReport");
     return report;
