@@ -52,7 +52,7 @@ function setup(devices = [VENDOR_PAD], options = {}) {
   const local = new MemoryStorage();
   const service = new WebHidService({
     openHostPort: () => host.openPort(), lastError: () => null, choose: user.choose,
-    persistent: local, session: new MemoryStorage(),
+    persistent: local,
   });
   return { host, user, service, local };
 }
@@ -365,6 +365,18 @@ describe("devices and the host coming and going", () => {
     assert.equal(await service.handle(page, "open", { device: again.id }), true);
   });
 
+  it("ends the grant of a device without a serial number when the host goes away, after telling its pages", async () => {
+    const knob = { path: "/dev/hidraw1", product: "Knob", productId: 2, collections: [collection(0xff00, 1, { input: [0] })] };
+    const { service, user, host } = setup([VENDOR_PAD, knob]);
+    const { page, device } = await grantedPage(service, user, SITE, [{ vendorId: 0x1209, productId: 2 }]);
+    host.crash();
+    await settle();
+    assert.deepEqual(page.events("disconnect").map((m) => m.device.id), [device.id]);
+    // The next host lists the same knob in the same place: nothing says it is the one chosen.
+    assert.deepEqual(await service.handle(page, "getDevices"), []);
+    assert.equal(host.ports.length, 2);
+  });
+
   it("fails with a NetworkError when there is no host at all", async () => {
     const page = client(SITE);
     const service = new WebHidService({
@@ -375,7 +387,7 @@ describe("devices and the host coming and going", () => {
         port.drop("Specified native messaging host not found.");
         return port;
       },
-      lastError: () => null, choose: () => null, persistent: new MemoryStorage(), session: null,
+      lastError: () => null, choose: () => null, persistent: new MemoryStorage(),
     });
     service.attach(page);
     await assert.rejects(service.handle(page, "getDevices"), { name: "NetworkError" });

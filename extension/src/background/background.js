@@ -27,7 +27,6 @@ const service = new WebHidService({
   lastError: () => extension.runtime.lastError && extension.runtime.lastError.message,
   choose: openChooser,
   persistent: storageArea(extension.storage.local),
-  session: extension.storage.session ? storageArea(extension.storage.session) : null,
 });
 
 extension.runtime.onConnect.addListener((port) => {

@@ -64,15 +64,15 @@ export class WebHidService {
   // openHostPort(): a new native-messaging port to the host; lastError():
   // the browser's reason for the last disconnect; choose(request): shows the
   // chooser, resolves with the chosen device id or null (see requestDevice);
-  // persistent/session: grant storage (see GrantStore).
-  constructor({ openHostPort, lastError, choose, persistent, session }) {
+  // persistent: grant storage (see GrantStore).
+  constructor({ openHostPort, lastError, choose, persistent }) {
     this.host = new HostConnection(openHostPort, {
       lastError,
       onEvent: (name, path, data) => this.hostEvent(name, path, data),
       onLost: (reason) => this.hostLost(reason),
     });
     this.choose = choose;
-    this.grants = new GrantStore(persistent, session);
+    this.grants = new GrantStore(persistent);
     this.table = new DeviceTable();
     this.clients = new Set();
     this.choosers = new Set(); // open chooser requests, told when devices change
@@ -401,7 +401,7 @@ export class WebHidService {
     }
     this.announce("disconnect", device);
     this.remember(device);
-    this.grants.unplugged(device).catch(() => {});
+    this.grants.unplugged(device);
     this.devicesChanged();
   }
 
@@ -483,6 +483,7 @@ export class WebHidService {
       this.announce("disconnect", device);
       this.remember(device);
     }
+    this.grants.hostGone(); // after the disconnects: they go to the pages these grants reached
     this.devicesChanged();
   }
 }
