@@ -111,8 +111,8 @@ describe("a page's report turned into the host request", () => {
   });
 
   it("reads only feature reports the device declares", () => {
-    assert.deepEqual(receiveFeatureReportRequest(PAD, 3),
-      { path: "/dev/hidraw0", command: "hid_receive_feature_report", args: ["/dev/hidraw0", 3] });
+    assert.deepEqual(receiveFeatureReportRequest(PAD, 3), { path: "/dev/hidraw0",
+      command: "hid_receive_feature_report", args: ["/dev/hidraw0", 3], replyBytes: 12 });
     assert.deepEqual(receiveFeatureReportRequest(PAD, 3, { legacy: true }).args, ["/dev/hidraw0", 65, 3]);
     assert.equal(receiveFeatureReportRequest(PAD, 2), null);
     assert.equal(receiveFeatureReportRequest(PAD, 2, { legacy: true }), null);

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
+import { PAGE_BYTES_IN_FLIGHT, requestCost } from "../../extension/src/lib/fair_share.js";
 import { WebHidService } from "../../extension/src/lib/webhid_service.js";
 import { collection } from "./collections.mjs";
 import { FakeHost } from "./fake_host_port.mjs";
@@ -197,6 +198,28 @@ describe("one page at a time", () => {
     const next = client(SITE);
     service.attach(next);
     assert.equal(await service.handle(next, "open", { device: device.id }), true);
+  });
+});
+
+describe("pages sharing the host", () => {
+  it("lets a flooding page stand no more than its share before another page's report", async () => {
+    const knob = { path: "/dev/hidraw1", product: "Knob", productId: 2, serial: "K-1",
+                   collections: [collection(0xff00, 1, { output: [[0, 4]] })] };
+    const { service, user, host } = setup([VENDOR_PAD, knob]);
+    const flooder = await grantedPage(service, user, SITE, [{ vendorId: 0x1209, productId: 1 }]);
+    const other = await grantedPage(service, user, OTHER, [{ vendorId: 0x1209, productId: 2 }]);
+    await service.handle(flooder.page, "open", { device: flooder.device.id });
+    await service.handle(other.page, "open", { device: other.device.id });
+    const report = b64(new Uint8Array(1024));
+    const flood = Array.from({ length: 200 }, () =>
+      service.handle(flooder.page, "sendReport", { device: flooder.device.id, reportId: 3, data: report }));
+    await service.handle(other.page, "sendReport", { device: other.device.id, reportId: 0, data: b64([1, 2, 3, 4]) });
+    const ahead = host.written.findIndex((write) => write[1] === "/dev/hidraw1");
+    const share = Math.ceil(PAGE_BYTES_IN_FLIGHT / requestCost("hid_send_report", ["/dev/hidraw0", 3, report]));
+    assert.ok(ahead <= share, `${ahead} of the flood's reports went before it (share ${share})`);
+    await Promise.all(flood);
+    assert.equal(host.written.length, 201);
+    assert.deepEqual(host.written.filter((write) => write[1] === "/dev/hidraw0").length, 200);
   });
 });
 

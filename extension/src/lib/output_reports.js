@@ -93,12 +93,15 @@ export function sendReportRequest(device, type, reportId, base64, { legacy = fal
   return { path, command: COMMANDS[type].legacy, args: [path, bytesToBase64(report)] };
 }
 
-// The request that reads feature report `reportId` of `device`; null when
-// refused.
+// The request that reads feature report `reportId` of `device`, with the
+// bytes its reply may take (`replyBytes`); null when refused.
 export function receiveFeatureReportRequest(device, reportId, { legacy = false } = {}) {
   const target = reportTarget(device, "feature", reportId);
   if (!target || target.item.protectedIds.feature.has(reportId)) return null;
   const { path } = target.item;
-  if (!legacy) return { path, command: "hid_receive_feature_report", args: [path, reportId] };
-  return { path, command: "get_feature_report_raw", args: [path, LEGACY_REPORT_BYTES + 1, reportId] };
+  // The reply: the report with its number, as base64.
+  const reportBytes = (legacy ? Math.min(target.maxBytes, LEGACY_REPORT_BYTES - 1) : target.maxBytes) + 1;
+  const replyBytes = Math.ceil(reportBytes / 3) * 4;
+  if (!legacy) return { path, command: "hid_receive_feature_report", args: [path, reportId], replyBytes };
+  return { path, command: "get_feature_report_raw", args: [path, LEGACY_REPORT_BYTES + 1, reportId], replyBytes };
 }

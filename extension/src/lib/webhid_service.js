@@ -15,6 +15,7 @@
 
 import { isOfferable, visibleCollections } from "./blocklist.js";
 import { DeviceTable } from "./device_table.js";
+import { FairShare } from "./fair_share.js";
 import { deviceMatches, sanitizeRequestOptions } from "./filters.js";
 import { GrantStore } from "./grants.js";
 import { HostConnection, HostGoneError, NoReplyError } from "./host_connection.js";
@@ -71,6 +72,7 @@ export class WebHidService {
       onEvent: (name, path, data) => this.hostEvent(name, path, data),
       onLost: (reason) => this.hostLost(reason),
     });
+    this.share = new FairShare(this.host); // what pages send, each page its turn
     this.choose = choose;
     this.grants = new GrantStore(persistent);
     this.table = new DeviceTable();
@@ -95,6 +97,7 @@ export class WebHidService {
   // opened is closed, its chooser goes away.
   detach(client) {
     this.clients.delete(client);
+    this.share.drop(client);
     for (const request of this.choosers) {
       if (request.client === client) request.cancel();
     }
@@ -210,9 +213,9 @@ export class WebHidService {
       for (const { path } of device.interfaces) {
         // null: open already under this very name, which only this
         // extension can have done; the device table says nobody holds it.
-        if ((await this.host.call("hid_open_raw", path)) === false) throw failure("openFailed");
+        if ((await this.pageCall(client, "hid_open_raw", [path])) === false) throw failure("openFailed");
         opened.push(path);
-        if ((await this.host.call("hid_recv_start", path)) !== true) throw failure("openFailed");
+        if ((await this.pageCall(client, "hid_recv_start", [path])) !== true) throw failure("openFailed");
       }
     } catch (error) {
       device.opening = null;
@@ -229,15 +232,19 @@ export class WebHidService {
     return true;
   }
 
-  async closeDevice(device) {
-    if (device.owner) device.owner.owned.delete(device);
+  // Closes the device for its owner. When the owner itself closes it, the
+  // close waits its turn behind the reports it sent before.
+  async closeDevice(device, byOwner = false) {
+    const owner = device.owner;
+    if (owner) owner.owned.delete(device);
     device.owner = null;
-    await Promise.all(device.interfaces.map(({ path }) => this.host.call("close", path)));
+    const close = (path) => (byOwner ? this.pageCall(owner, "close", [path]) : this.host.call("close", path));
+    await Promise.all(device.interfaces.map(({ path }) => close(path)));
   }
 
   async close(client, id) {
     const device = typeof id === "string" ? this.table.byId(id) : null;
-    if (device && device.owner === client) await this.closeDevice(device);
+    if (device && device.owner === client) await this.closeDevice(device, true);
     return true;
   }
 
@@ -280,11 +287,11 @@ export class WebHidService {
     let request = sendReportRequest(device, type, reportId, data);
     if (!request) throw failure(failureName);
     let sent;
-    if (!this.missing.has(request.command)) sent = await this.callNewer(request.command, ...request.args);
+    if (!this.missing.has(request.command)) sent = await this.callNewer(request.command, request.args, client);
     if (this.missing.has(request.command)) {
       request = sendReportRequest(device, type, reportId, data, { legacy: true });
       if (!request) throw failure(failureName);
-      sent = await this.host.call(request.command, ...request.args);
+      sent = await this.pageCall(client, request.command, request.args);
     }
     if (typeof sent !== "number" || sent < 0) throw failure(failureName);
     return true;
@@ -299,23 +306,34 @@ export class WebHidService {
     let request = receiveFeatureReportRequest(device, reportId);
     if (!request) throw failure("receiveFeatureReport");
     let report;
-    if (!this.missing.has(request.command)) report = await this.callNewer(request.command, ...request.args);
+    if (!this.missing.has(request.command)) {
+      report = await this.callNewer(request.command, request.args, client, request.replyBytes);
+    }
     if (this.missing.has(request.command)) {
       request = receiveFeatureReportRequest(device, reportId, { legacy: true });
-      report = await this.host.call(request.command, ...request.args);
+      report = await this.pageCall(client, request.command, request.args, request.replyBytes);
     }
     if (typeof report !== "string" || report === "") throw failure("receiveFeatureReport");
     return report;
   }
 
-  // A newer command; when the host does not answer it, it is remembered as
-  // missing (the caller then falls back) and the result is undefined. Until
-  // the host has answered it once, a "version" request follows it: its reply
-  // shows whether this one got any (the host answers in order).
-  async callNewer(command, ...args) {
+  // A request a page makes, sent in its turn (see FairShare); `replyBytes`:
+  // the data its reply may carry.
+  pageCall(client, command, args, replyBytes = 0) {
+    return this.share.call(client, command, args, replyBytes);
+  }
+
+  // A newer command, for the page `client` or (null) for the extension
+  // itself; when the host does not answer it, it is remembered as missing
+  // (the caller then falls back) and the result is undefined. Until the host
+  // has answered it once, a "version" request follows it: its reply shows
+  // whether this one got any (the host answers in order).
+  async callNewer(command, args = [], client = null, replyBytes = 0) {
+    const call = (name, list, bytes = 0) =>
+      (client ? this.pageCall(client, name, list, bytes) : this.host.call(name, ...list));
     try {
-      const result = this.host.call(command, ...args);
-      if (!this.answered.has(command)) this.host.call("version").catch(() => {});
+      const result = call(command, args, replyBytes);
+      if (!this.answered.has(command)) call("version", []).catch(() => {});
       const value = await result;
       this.answered.add(command);
       return value;
@@ -377,12 +395,12 @@ export class WebHidService {
   // The host's names of the physical devices of this vendor and product, by
   // path; each path its own device when the host cannot say.
   async deviceNames(info) {
-    const names = await this.callNewer("hid_device_ids", info.vendor_id, info.product_id);
+    const names = await this.callNewer("hid_device_ids", [info.vendor_id, info.product_id]);
     return names && typeof names === "object" ? names : {};
   }
 
   async pathAdded(info, names) {
-    let collections = await this.callNewer("hid_collections", info.path);
+    let collections = await this.callNewer("hid_collections", [info.path]);
     if (!Array.isArray(collections)) collections = collectionsFromListing(info);
     const key = typeof names[info.path] === "string" ? names[info.path] : `path:${info.path}`;
     const device = this.table.setPath(info.path, info, collections, key);
@@ -467,11 +485,12 @@ export class WebHidService {
   // The host went away: every device is gone for the pages (disconnect to
   // those granted, the open ones closed with a NetworkError); the next call
   // starts a new host, whose devices come back as new ones.
-  hostLost() {
+  hostLost(reason) {
     this.live = null;
     this.watching = false;
     this.missing.clear(); // the next host may be another build
     this.answered.clear();
+    this.share.hostLost(reason);
     const devices = this.table.devices();
     this.table = new DeviceTable();
     for (const device of devices) {
