@@ -114,17 +114,22 @@ describe("choosing and grants", () => {
     assert.deepEqual(await abandoned, []);
   });
 
-  it("keeps one chooser per page: a new request ends the one still open", async () => {
+  it("keeps one chooser per tab: a new request from the tab or a frame of it ends the one still open", async () => {
     const { service, user } = setup();
-    const page = client(SITE);
-    service.attach(page);
-    const first = service.handle(page, "requestDevice", { options: { filters: [] } });
-    await until(() => user.requests.length === 1);
-    const second = service.handle(page, "requestDevice", { options: { filters: [] } });
-    assert.deepEqual(await first, []);
+    const top = { ...client(SITE), tabId: 4 };
+    const frame = { ...client(SITE), tabId: 4 };
+    const otherTab = { ...client(SITE), tabId: 5 };
+    for (const page of [top, frame, otherTab]) service.attach(page);
+    const first = service.handle(top, "requestDevice", { options: { filters: [] } });
+    const elsewhere = service.handle(otherTab, "requestDevice", { options: { filters: [] } });
     await until(() => user.requests.length === 2);
-    user.requests[1].pick(user.requests[1].candidates()[0].id);
+    const second = service.handle(frame, "requestDevice", { options: { filters: [] } });
+    assert.deepEqual(await first, []);
+    await until(() => user.requests.length === 3);
+    user.requests[2].pick(user.requests[2].candidates()[0].id);
     assert.equal((await second).length, 1);
+    user.requests[1].pick(user.requests[1].candidates()[0].id);
+    assert.equal((await elsewhere).length, 1, "the other tab's chooser was its own");
   });
 
   it("refuses filters that are not valid even when the page's own check was skipped", async () => {

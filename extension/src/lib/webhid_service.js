@@ -41,6 +41,12 @@ export const FAILURES = {
   userActivation: ["SecurityError", "Must be handling a user gesture to show a permission request."],
 };
 
+// Whether two clients are documents of one tab (a client without a tab is
+// a tab of its own).
+function sameTab(a, b) {
+  return a === b || (a.tabId !== undefined && a.tabId === b.tabId);
+}
+
 function failure(which) {
   return new PageError(...FAILURES[which]);
 }
@@ -157,11 +163,12 @@ export class WebHidService {
       .map((device) => this.deviceInfo(device));
   }
 
-  // The chooser gets {origin, client, candidates(), cancel(), onChange};
-  // candidates() lists what may be chosen now, [{id, productName, vendorId,
-  // productId}]; onChange, set by the chooser, is called when that may have
-  // changed. The choice is checked again here: only a device that is still
-  // a candidate is granted.
+  // The chooser gets {origin, client, candidates(), cancel(), onChange,
+  // dispose}; candidates() lists what may be chosen now, [{id, productName,
+  // vendorId, productId}]; onChange and dispose, set by the chooser, are
+  // called when that may have changed and when the request has ended. The
+  // choice is checked again here: only a device that is still a candidate is
+  // granted.
   async requestDevice(client, options) {
     const read = sanitizeRequestOptions(options);
     if (!read) throw new PageError("TypeError", "Invalid filters.");
@@ -179,9 +186,10 @@ export class WebHidService {
       candidates: () => offered().map(({ id, productName, vendorId, productId }) =>
         ({ id, productName, vendorId, productId })),
     };
-    // One chooser per page, as in Chromium: a new request ends the one open.
+    // One chooser per tab: a new request from the tab or any of its frames
+    // ends the one open (it resolves with no device) and takes its window.
     for (const open of this.choosers) {
-      if (open.client === client) open.cancel();
+      if (sameTab(open.client, client)) open.cancel();
     }
     this.choosers.add(request);
     let chosen;
