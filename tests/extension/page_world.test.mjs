@@ -5,14 +5,11 @@
 // platform classes; only the window, navigator and location are stand-ins.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { createContext, runInContext, runInThisContext } from "node:vm";
 
-const repo = new URL("../..", import.meta.url).pathname;
+import { builtContentScripts } from "./content_scripts.mjs";
+
 const CHANNEL = "korvane-webhid";
 
 // The test's side of the channel: records requests, answers them as told.
@@ -53,17 +50,13 @@ function pageWindow() {
 
 // The page: the content script as the build makes it, run here before any
 // test, as the browser runs it before the page's own scripts.
-const workDir = mkdtempSync(join(tmpdir(), "webhid-page-"));
-execFileSync(join(repo, "scripts/build-extension.sh"), [workDir], { stdio: "ignore" });
+const { pageWorld, relay: relayScript } = builtContentScripts();
 globalThis.window = pageWindow();
 globalThis.location = window.location;
 globalThis.isSecureContext = true;
 globalThis.Navigator = class Navigator {};
 globalThis.navigator = new Navigator();
-const pageWorld = readFileSync(join(workDir, "firefox/content/page_world.js"), "utf8");
-const relayScript = readFileSync(join(workDir, "firefox/content/relay.js"), "utf8");
 runInThisContext(pageWorld);
-rmSync(workDir, { recursive: true, force: true });
 after(() => relay.port?.close());
 
 const PAD = {
