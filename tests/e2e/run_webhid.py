@@ -86,6 +86,7 @@ class Driver:
         """Runs async JavaScript `body` (its `args` as `args`) in the page and
         returns what it returns; a thrown error comes back as {"thrown": text}."""
         self.m.command("WebDriver:SetTimeouts", {"script": int(timeout_s * 1000)})
+        self.m.sock.settimeout(max(30.0, timeout_s + 10))
         script = ("const done = arguments[arguments.length - 1]; const args = arguments[0];"
                   f"(async () => {{ {body} }})().then(done, (e) => done({{thrown: String(e)}}));")
         return self.m.command("WebDriver:ExecuteAsyncScript", {"script": script, "args": [list(args)]})["value"]

@@ -87,7 +87,15 @@ def opaque_documents(driver, origin, check):
     check("the sandboxed and data: frames were opaque", lambda: len(opaque) == 5, probes)
 
 
-FORGE = """
+# In the lab a host that ends is not seen as gone by the browser (the guest
+# starts the next one on the same port): a request it never read stays
+# unanswered, so each outcome is awaited for a while only.
+WITHIN = """
+const within = (promise, ms = 20000) =>
+  Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve("no answer"), ms))]);
+"""
+
+FORGE = WITHIN + """
 const pad = await deviceNamed("Korvane Pad");
 if (!pad.opened) await pad.open();
 const ownBtoa = window.btoa;
@@ -104,20 +112,20 @@ const forgeries = {
 const refused = {};
 for (const [name, forge] of Object.entries(forgeries)) {
   window.btoa = forge;
-  refused[name] = await failure(pad.sendReport(2, data));
+  refused[name] = await within(failure(pad.sendReport(2, data)));
 }
 window.btoa = ownBtoa;
-refused["a report number no collection declares"] = await failure(pad.sendReport(9, new Uint8Array(4)));
-refused["one byte past the declared length"] = await failure(pad.sendReport(2, new Uint8Array(257)));
+refused["a report number no collection declares"] = await within(failure(pad.sendReport(9, new Uint8Array(4))));
+refused["one byte past the declared length"] = await within(failure(pad.sendReport(2, new Uint8Array(257))));
 log.reports.length = 0;
-await pad.sendReport(2, new Uint8Array([1]));
+await within(pad.sendReport(2, new Uint8Array([1])));
 await until(() => log.reports.length > 0);
 return [refused, pad.opened, log.reports.length];
 """
 
-ROUND_TRIP = """
+ROUND_TRIP = WITHIN + """
 log.reports.length = 0;
-await window.knob.sendReport(0, new Uint8Array([1, 2, 3, 4]));
+await within(window.knob.sendReport(0, new Uint8Array([1, 2, 3, 4])));
 await until(() => log.reports.length > 0);
 return [window.knob.opened, log.reports.map((r) => r.data), log.connection.length];
 """
@@ -126,7 +134,7 @@ return [window.knob.opened, log.reports.map((r) => r.data), log.connection.lengt
 def forged_reports(driver, tabs, check):
     """tabs: {"pad": handle, "knob": handle}, each page with its device."""
     driver.switch(tabs["pad"])
-    refused, still_open, answered = driver.run(FORGE, timeout_s=120)
+    refused, still_open, answered = driver.run(FORGE, timeout_s=300)
     accepted = {name: outcome for name, outcome in refused.items()
                 if not re.match(r"(TypeError|NotAllowedError)", outcome)}
     check("forged report data (newlines, whitespace, other alphabets, padding, long text, undeclared numbers) "
