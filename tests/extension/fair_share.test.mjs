@@ -1,7 +1,9 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { FairShare, PAGE_BYTES_IN_FLIGHT, PageGoneError, requestCost } from "../../extension/src/lib/fair_share.js";
+import {
+  FairShare, PAGE_BYTES_IN_FLIGHT, PAGE_REQUESTS_ALWAYS, PageGoneError, requestCost,
+} from "../../extension/src/lib/fair_share.js";
 import { HostGoneError } from "../../extension/src/lib/host_connection.js";
 
 // A host that answers only when the test says: what is on the connection
@@ -29,7 +31,7 @@ class HeldHost {
 
 const REPORT = "A".repeat(344); // a 256-byte report's base64
 const cost = requestCost("hid_send_report", ["A", 2, REPORT]);
-const share = PAGE_BYTES_IN_FLIGHT / cost;
+const share = Math.max(PAGE_REQUESTS_ALWAYS, Math.floor(PAGE_BYTES_IN_FLIGHT / cost)); // reports at once
 const page = (tabId) => ({ tabId });
 
 describe("pages sharing the host connection", () => {
@@ -39,13 +41,13 @@ describe("pages sharing the host connection", () => {
     const flooder = page(1);
     const other = page(2);
     const flood = Array.from({ length: 100 }, () => fair.call(flooder, "hid_send_report", ["A", 2, REPORT]));
-    assert.equal(host.sent.length, Math.floor(share));
+    assert.equal(host.sent.length, share);
     fair.call(other, "hid_send_report", ["B", 0, "AAAA"]);
-    assert.equal(host.sent.length, Math.floor(share) + 1, "nothing of the flood's queue stands before it");
+    assert.equal(host.sent.length, share + 1, "nothing of the flood's queue stands before it");
     assert.equal(host.who().at(-1), "B");
     // Each answer lets one more of the flood go: it keeps its share, no more.
     for (let i = 0; i < 5; i++) await host.answerNext();
-    assert.equal(host.sent.filter((request) => !request.answered && request.args[0] === "A").length, Math.floor(share));
+    assert.equal(host.sent.filter((request) => !request.answered && request.args[0] === "A").length, share);
     while (host.sent.some((request) => !request.answered)) await host.answerNext();
     assert.equal((await Promise.all(flood)).length, 100);
   });
@@ -60,15 +62,14 @@ describe("pages sharing the host connection", () => {
     assert.deepEqual(host.who(), Array.from({ length: 40 }, (_, n) => `r${n}`));
   });
 
-  it("sends a request larger than a page's share alone", async () => {
+  it("lets a page have two requests on the connection however large they are, and no more", async () => {
     const host = new HeldHost();
     const fair = new FairShare(host);
     const big = "A".repeat(PAGE_BYTES_IN_FLIGHT * 2);
-    fair.call(page(1), "hid_send_report", ["big", 2, big]);
-    fair.call(page(1), "hid_send_report", ["next", 2, "AA=="]);
-    assert.deepEqual(host.who(), ["big"]);
+    for (const name of ["big", "bigger", "next"]) fair.call(page(1), "hid_send_report", [name, 2, big]);
+    assert.deepEqual(host.who(), ["big", "bigger"]);
     await host.answerNext();
-    assert.deepEqual(host.who(), ["big", "next"]);
+    assert.deepEqual(host.who(), ["big", "bigger", "next"]);
   });
 
   it("serves the pages in turn when the connection is full", async () => {
@@ -76,8 +77,8 @@ describe("pages sharing the host connection", () => {
     const fair = new FairShare(host, { pageBytes: 1000, totalBytes: 3000 });
     const pages = [page(1), page(2), page(3), page(4)];
     const body = "A".repeat(1000 - requestCost("x", ["p1", ""])); // each request costs 1000 bytes
-    for (const [n, each] of pages.entries()) {
-      for (let i = 0; i < 5; i++) fair.call(each, "x", [`p${n + 1}`, body]);
+    for (let i = 0; i < 5; i++) {
+      for (const [n, each] of pages.entries()) fair.call(each, "x", [`p${n + 1}`, body]);
     }
     assert.deepEqual(host.who(), ["p1", "p2", "p3"]);
     for (let i = 0; i < 5; i++) await host.answerNext();

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { PAGE_BYTES_IN_FLIGHT, requestCost } from "../../extension/src/lib/fair_share.js";
+import { PAGE_BYTES_IN_FLIGHT, PAGE_REQUESTS_ALWAYS, requestCost } from "../../extension/src/lib/fair_share.js";
 import { WebHidService } from "../../extension/src/lib/webhid_service.js";
 import { collection } from "./collections.mjs";
 import { FakeHost } from "./fake_host_port.mjs";
@@ -220,7 +220,8 @@ describe("pages sharing the host", () => {
       service.handle(flooder.page, "sendReport", { device: flooder.device.id, reportId: 3, data: report }));
     await service.handle(other.page, "sendReport", { device: other.device.id, reportId: 0, data: b64([1, 2, 3, 4]) });
     const ahead = host.written.findIndex((write) => write[1] === "/dev/hidraw1");
-    const share = Math.ceil(PAGE_BYTES_IN_FLIGHT / requestCost("hid_send_report", ["/dev/hidraw0", 3, report]));
+    const share = Math.max(PAGE_REQUESTS_ALWAYS,
+      Math.floor(PAGE_BYTES_IN_FLIGHT / requestCost("hid_send_report", ["/dev/hidraw0", 3, report])));
     assert.ok(ahead <= share, `${ahead} of the flood's reports went before it (share ${share})`);
     await Promise.all(flood);
     assert.equal(host.written.length, 201);

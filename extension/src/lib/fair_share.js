@@ -4,7 +4,8 @@
 // few bytes of requests on the connection at a time; the rest wait here, in
 // that page's own queue, and the pages' queues are served in turn. A
 // flooding page then slows itself: another page's request finds at most
-// PAGE_BYTES_IN_FLIGHT of each other page's ahead of it.
+// PAGE_BYTES_IN_FLIGHT, or PAGE_REQUESTS_ALWAYS requests, of each other
+// page's ahead of it.
 //
 // A page is a tab: its frames share its queue (and its order), so frames do
 // not multiply a tab's share. Within a tab, requests go out in the order they
@@ -13,8 +14,15 @@
 import { HostGoneError } from "./host_connection.js";
 
 // Bytes of one page's requests (and the replies they wait for) on the
-// connection at once. A single request larger than this still goes, alone.
-export const PAGE_BYTES_IN_FLIGHT = 4096;
+// connection at once. The host writes one report at a time, each costing the
+// device a millisecond or more, so every report of one page's ahead of
+// another page's is time the other waits: few are allowed.
+export const PAGE_BYTES_IN_FLIGHT = 1024;
+
+// Requests a page may always have on the connection, however large: with
+// two, the host has the next one at hand when it is done with one, and a
+// page sending large reports keeps the device busy.
+export const PAGE_REQUESTS_ALWAYS = 2;
 
 // Bytes of all pages' requests on the connection at once: when it is full,
 // the page whose turn it is waits for room, and no other page takes it.
@@ -44,7 +52,7 @@ export class FairShare {
     this.host = host;
     this.pageBytes = pageBytes;
     this.totalBytes = totalBytes;
-    this.pages = new Map(); // page key -> {queue: [entry], inFlight: bytes}, in turn order
+    this.pages = new Map(); // page key -> {queue: [entry], inFlight: bytes, requests}, in turn order
     this.turn = 0;          // index into the pages' order: whose turn is next
     this.inFlight = 0;
   }
@@ -54,7 +62,7 @@ export class FairShare {
   // data its reply may carry.
   call(client, command, args, replyBytes = 0) {
     const key = client.tabId ?? client;
-    if (!this.pages.has(key)) this.pages.set(key, { queue: [], inFlight: 0 });
+    if (!this.pages.has(key)) this.pages.set(key, { queue: [], inFlight: 0, requests: 0 });
     return new Promise((resolve, reject) => {
       const cost = requestCost(command, args, replyBytes);
       this.pages.get(key).queue.push({ client, command, args, cost, resolve, reject });
@@ -91,7 +99,7 @@ export class FairShare {
         const index = (this.turn + step) % pages.length;
         const page = pages[index];
         const next = page.queue[0];
-        if (!next || (page.inFlight > 0 && page.inFlight + next.cost > this.pageBytes)) continue;
+        if (!next || !this.pageMaySend(page, next.cost)) continue;
         if (this.inFlight > 0 && this.inFlight + next.cost > this.totalBytes) return;
         page.queue.shift();
         this.send(page, next);
@@ -102,7 +110,12 @@ export class FairShare {
     }
   }
 
+  pageMaySend(page, cost) {
+    return page.requests < PAGE_REQUESTS_ALWAYS || page.inFlight + cost <= this.pageBytes;
+  }
+
   send(page, entry) {
+    page.requests++;
     page.inFlight += entry.cost;
     this.inFlight += entry.cost;
     let reply;
@@ -112,6 +125,7 @@ export class FairShare {
       reply = Promise.reject(error);
     }
     reply.finally(() => {
+      page.requests--;
       page.inFlight -= entry.cost;
       this.inFlight -= entry.cost;
       this.forgetIdlePages();
@@ -122,7 +136,7 @@ export class FairShare {
 
   forgetIdlePages() {
     for (const [key, page] of this.pages) {
-      if (page.queue.length === 0 && page.inFlight === 0) this.pages.delete(key);
+      if (page.queue.length === 0 && page.requests === 0) this.pages.delete(key);
     }
   }
 }

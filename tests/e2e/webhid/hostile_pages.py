@@ -212,10 +212,11 @@ def one_chooser_per_tab(driver, origin, check):
 def page_share_bound():
     """How many of the Pad's 256-byte reports one tab can have on the host
     connection at once: its share in bytes over what each costs at least
-    (the report's base64 alone)."""
+    (the report's base64 alone), or the requests it may always have."""
     source = (REPO / "extension/src/lib/fair_share.js").read_text()
     share = int(re.search(r"PAGE_BYTES_IN_FLIGHT = (\d+)", source).group(1))
-    return math.ceil(share / math.ceil(256 / 3) / 4)
+    always = int(re.search(r"PAGE_REQUESTS_ALWAYS = (\d+)", source).group(1))
+    return max(always, math.ceil(share / (math.ceil(256 / 3) * 4)))
 
 
 def flood_bound(driver, tabs, trace_path, hold_path, check):
