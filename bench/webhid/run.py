@@ -9,11 +9,16 @@ devices in the device lab (the setting of tests/e2e/run_webhid.py):
 - the same output report and answer from a page through the extension
   (sendReport, then the inputreport event), and what that adds;
 - input reports a page receives from the Pad sending one every millisecond
-  and back to back, and how many were lost.
+  and back to back, and how many were lost;
+- another tab's round trip (an output report to the lab's Knob and its
+  answering input report) idle, and while a first tab floods the Pad with
+  256-byte output reports, 200 always waiting: the pages' fair share of the
+  one host connection.
 
-Usage: bench/webhid/run.py [--host BINARY] [--rounds N] [--reports N]
-Prints one line per figure; the goals (at most 0.2 ms added, none lost at
-1000 reports per second) are for people to read.
+Usage: bench/webhid/run.py [--host BINARY] [--rounds N] [--reports N] [--flood-rounds N]
+Prints one line per figure, and the machine's load; the goals (at most
+0.2 ms added, none lost at 1000 reports per second, the other tab's round
+trip near its idle figure while one floods) are for people to read.
 """
 import argparse
 import http.server
@@ -83,6 +88,7 @@ def main():
     parser.add_argument("--host", default=str(REPO / "build" / "KorvaneDeviceHost"))
     parser.add_argument("--rounds", type=int, default=300)
     parser.add_argument("--reports", type=int, default=2000)
+    parser.add_argument("--flood-rounds", type=int, default=100)
     args = parser.parse_args()
     enter_loopback_namespace()
     work = Path(tempfile.mkdtemp(prefix="korvane-webhid-bench-"))
@@ -162,6 +168,62 @@ def figures(driver, lab, server, args):
         rate = got[0] / (got[1] / 1000) if got[1] else 0
         print(f"input reports, {label}: {got[0]} of {args.reports} received ({args.reports - got[0]} lost),"
               f" {rate:.0f} per second")
+    other_tab_while_flooding(driver, origin, args)
+
+
+ROUND_TRIPS = """const knob = await deviceNamed("Korvane Knob");
+    if (!knob.opened) await knob.open();
+    const data = new Uint8Array([1, 2, 3, 4]);
+    const times = [];
+    for (let i = 0; i < args[0]; i++) {
+      const answered = new Promise((r) => knob.addEventListener("inputreport", r, {once: true}));
+      const start = performance.now();
+      await knob.sendReport(0, data);
+      await answered;
+      times.push(performance.now() - start);
+    }
+    return times;"""
+
+# 200 lanes, each sending the next 256-byte report as soon as its last one
+# is through: the tab always has 200 reports waiting.
+FLOOD = """const pad = await deviceNamed("Korvane Pad");
+    if (!pad.opened) await pad.open();
+    window.stopFlood = false;
+    window.flooded = 0;
+    window.floodStart = performance.now();
+    const report = new Uint8Array(256);
+    const lane = async () => {
+      while (!window.stopFlood) {
+        await pad.sendReport(2, report);
+        window.flooded++;
+      }
+    };
+    window.flooding = Promise.all(Array.from({length: 200}, lane));"""
+
+
+def other_tab_while_flooding(driver, origin, args):
+    pad_tab = driver.current()
+    knob_tab = driver.m.command("WebDriver:NewWindow", {"type": "tab"})["handle"]
+    driver.switch(knob_tab)
+    driver.navigate(f"{origin}/page.html")
+    driver.choose([{"vendorId": 0x1209, "productId": 2}], "Korvane Knob")
+    load = os.getloadavg()
+    idle = driver.run(ROUND_TRIPS, args.flood_rounds, timeout_s=600)
+    driver.switch(pad_tab)
+    driver.run(FLOOD)
+    driver.switch(knob_tab)
+    flooding = driver.run(ROUND_TRIPS, args.flood_rounds, timeout_s=600)
+    driver.switch(pad_tab)
+    flooded, seconds = driver.run("""window.stopFlood = true; await window.flooding;
+        return [window.flooded, (performance.now() - window.floodStart) / 1000];""", timeout_s=600)
+    load_after = os.getloadavg()
+    for label, times in (("idle", idle), ("while another tab floods", flooding)):
+        p50, p99 = percentiles(times)
+        print(f"another tab's round trip, {label}: p50 {p50:.3f} ms  p99 {p99:.3f} ms  max {max(times):.3f} ms")
+    print(f"the flooding tab meanwhile: {flooded} reports of 256 bytes in {seconds:.1f} s"
+          f" ({flooded / seconds:.0f} a second)")
+    print(f"machine load average (1, 5, 15 min): {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} before,"
+          f" {load_after[0]:.1f} {load_after[1]:.1f} {load_after[2]:.1f} after, on {os.cpu_count()} cores")
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE / "webhid"))
 
 import browsers  # noqa: E402
+import hostile_pages  # noqa: E402
 import processes  # noqa: E402
 from run_e2e import Tally, commands_answered  # noqa: E402
 from lab_session import LabSession  # noqa: E402
@@ -60,6 +61,14 @@ def serve_pages(folder):
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves the pages; "csp-sandbox" in the query serves one as sites serve
+    untrusted uploads: sandboxed, its origin opaque."""
+
+    def end_headers(self):
+        if "csp-sandbox" in self.path.partition("?")[2]:
+            self.send_header("Content-Security-Policy", "sandbox allow-scripts")
+        super().end_headers()
+
     def log_message(self, *args):
         pass
 
@@ -77,6 +86,7 @@ class Driver:
         """Runs async JavaScript `body` (its `args` as `args`) in the page and
         returns what it returns; a thrown error comes back as {"thrown": text}."""
         self.m.command("WebDriver:SetTimeouts", {"script": int(timeout_s * 1000)})
+        self.m.sock.settimeout(max(30.0, timeout_s + 10))
         script = ("const done = arguments[arguments.length - 1]; const args = arguments[0];"
                   f"(async () => {{ {body} }})().then(done, (e) => done({{thrown: String(e)}}));")
         return self.m.command("WebDriver:ExecuteAsyncScript", {"script": script, "args": [list(args)]})["value"]
@@ -88,6 +98,9 @@ class Driver:
 
     def click(self, element):
         self.m.command("WebDriver:ElementClick", {"id": element})
+
+    def enabled(self, element):
+        return self.m.command("WebDriver:IsElementEnabled", {"id": element})["value"]
 
     def text(self, element):
         return self.m.command("WebDriver:GetElementText", {"id": element})["value"]
@@ -133,7 +146,10 @@ class Driver:
             chosen = [option for option, name in zip(options, names) if pick in name]
             if chosen:
                 self.click(chosen[0])
-            self.click(self.button("Connect"))
+            # Connect is enabled a moment after a selection: a user waits.
+            connect = self.button("Connect")
+            self.wait_for(lambda: self.enabled(connect), timeout_s=10)
+            self.click(connect)
         self.switch(page)
         return names, self.run("return await window.pending;")
 
@@ -152,7 +168,7 @@ def kill_browser_host(wrapper):
             os.kill(pid, signal.SIGKILL)
 
 
-def scenarios(driver, lab, wrapper, origin, other_origin, tally):
+def scenarios(driver, lab, wrapper, origin, other_origin, tally, work):
     page = f"{origin}/page.html"
     driver.navigate(page)
 
@@ -312,6 +328,8 @@ def scenarios(driver, lab, wrapper, origin, other_origin, tally):
         return result;""", timeout_s=40)
     check("an open device outlives the background's idle time", lambda: idle == [True, 1], idle)
 
+    hostile_page_scenarios(driver, origin, work, check)
+
     driver.navigate(f"{other_origin}/page.html")
     elsewhere = driver.run("return (await navigator.hid.getDevices()).length;")
     check("another origin sees none of these grants", lambda: elsewhere == 0, elsewhere)
@@ -321,18 +339,21 @@ def scenarios(driver, lab, wrapper, origin, other_origin, tally):
     # The host process the browser started dies (the wrapper stands for it
     # here; the lab's host then sees the hang-up and is ended).
     kill_browser_host(wrapper)
-    lost = driver.run("""await until(() => log.connection.length >= 2);
+    lost = driver.run("""await until(() => log.connection.length >= 3);
         return [log.connection.map((c) => c.slice(0, 2)).sort(), held.opened,
                 await failure(held.sendReport(2, new Uint8Array(1)))];""")
     check("the host going away: every granted device disconnects, the open one closes",
-          lambda: lost[0] == [["disconnect", "Korvane Keys"], ["disconnect", "Korvane Pad"]] and lost[1] is False
+          lambda: lost[0] == [["disconnect", "Korvane Keys"], ["disconnect", "Korvane Knob"],
+                              ["disconnect", "Korvane Pad"]] and lost[1] is False
           and lost[2].startswith("InvalidStateError"), lost)
     again = driver.run("""const d = await deviceNamed("Korvane Pad");
         await d.open(); log.reports.length = 0; await d.sendReport(2, new Uint8Array([7]));
         await until(() => log.reports.length > 0);
-        return [d === held, log.reports.length];""")
+        return [d === held, log.reports.length, (await navigator.hid.getDevices()).map((x) => x.productName).sort()];""")
     check("the next call starts the host again; the device comes back as a new object and works",
-          lambda: again == [False, 1], again)
+          lambda: again[:2] == [False, 1], again)
+    check("the grant of the device without a serial number ended with the host; the others hold",
+          lambda: again[2] == ["Korvane Keys", "Korvane Pad"], again)
 
     # The grants page: the site's devices listed, one revoked with its button.
     driver.m.command("Marionette:SetContext", {"value": "chrome"})
@@ -354,6 +375,30 @@ def scenarios(driver, lab, wrapper, origin, other_origin, tally):
           and after_revoke == ["Korvane Keys"], f"{listed}, then {after_revoke}")
 
 
+def hostile_page_scenarios(driver, origin, work, check):
+    """What a hostile page tries (tests/e2e/webhid/hostile_pages.py). The
+    grants of the Pad and the Keys hold here; the Knob's is made anew, and
+    holds on to the end."""
+    hostile_pages.opaque_documents(driver, origin, check)
+    page = f"{origin}/page.html"
+    driver.navigate(page)
+    pad_tab = driver.current()
+    driver.run("""const d = await deviceNamed("Korvane Pad"); await d.open();""")
+    knob_tab = driver.m.command("WebDriver:NewWindow", {"type": "tab"})["handle"]
+    driver.switch(knob_tab)
+    driver.navigate(page)
+    driver.choose([{"vendorId": 0x1209, "productId": 2}], "Korvane Knob")
+    driver.run("""window.knob = await deviceNamed("Korvane Knob"); await window.knob.open();""")
+    tabs = {"pad": pad_tab, "knob": knob_tab}
+    hostile_pages.forged_reports(driver, tabs, check)
+    hostile_pages.flood_bound(driver, tabs, os.environ["KORVANE_WEBHID_TRACE"],
+                              os.environ["KORVANE_WEBHID_HOLD"], check)
+    driver.switch(knob_tab)
+    driver.m.command("WebDriver:CloseWindow")
+    driver.switch(pad_tab)
+    hostile_pages.one_chooser_per_tab(driver, origin, check)
+
+
 # --- the browsers ---------------------------------------------------------------
 
 def run_firefox(tally, work, lab, origin, other_origin, extension, keep_log):
@@ -367,10 +412,12 @@ def run_firefox(tally, work, lab, origin, other_origin, extension, keep_log):
         "name": HOST_NAME, "description": "the host in the device lab", "path": str(wrapper),
         "type": "stdio", "allowed_extensions": [ADDON_ID]}))
     os.environ["KORVANE_WEBHID_HOST_SOCKET"] = lab.host_socket
+    os.environ["KORVANE_WEBHID_TRACE"] = str(work / "host-requests.jsonl")
+    os.environ["KORVANE_WEBHID_HOLD"] = str(work / "hold-host-requests")
     browsers.FIREFOX_PREFS["extensions.background.idle.timeout"] = 2000  # milliseconds
     browser = browsers.start_firefox(work, home, extension)
     try:
-        scenarios(Driver(browser.marionette), lab, wrapper, origin, other_origin, tally)
+        scenarios(Driver(browser.marionette), lab, wrapper, origin, other_origin, tally, work)
     except Exception as error:  # a scenario that cannot go on fails the run
         tally.record(False, "firefox: the scenarios ran to their end", repr(error))
         print("\n".join(browser.log().splitlines()[-30:]))

@@ -9,8 +9,8 @@ const sameKindOtherSerial = { ...withSerial, key: "usb-1-3", serialNumber: "A-2"
 const withoutSerial = { key: "usb-1-4", vendorId: 0x1209, productId: 2, serialNumber: "", productName: "Knob" };
 const SITE = "https://pad.example";
 
-async function store(local = new MemoryStorage(), session = new MemoryStorage()) {
-  const grants = new GrantStore(local, session);
+async function store(local = new MemoryStorage()) {
+  const grants = new GrantStore(local);
   await grants.load();
   return grants;
 }
@@ -28,22 +28,32 @@ describe("grants", () => {
     const before = await store(local);
     await before.grant(SITE, withSerial);
     await before.unplugged(withSerial);
-    const afterRestart = await store(local, new MemoryStorage());
+    const afterRestart = await store(local);
     assert.equal(afterRestart.has(SITE, { ...withSerial, key: "usb-3-1" }), true);
     assert.equal(afterRestart.has(SITE, sameKindOtherSerial), false, "another unit of the same product");
   });
 
-  it("for a device without a serial number last until it is unplugged", async () => {
+  it("for a device without a serial number match it where it is plugged in, and last until it is unplugged", async () => {
     const local = new MemoryStorage();
-    const session = new MemoryStorage();
-    const grants = await store(local, session);
+    const grants = await store(local);
     await grants.grant(SITE, withoutSerial);
     assert.equal(grants.has(SITE, withoutSerial), true);
     assert.equal(grants.has(SITE, { ...withoutSerial, key: "usb-1-5" }), false, "another unit, another port");
-    assert.equal((await store(local, session)).has(SITE, withoutSerial), true, "the background restarted");
-    assert.equal((await store(local, new MemoryStorage())).has(SITE, withoutSerial), false, "the browser restarted");
-    await grants.unplugged(withoutSerial);
+    assert.equal(grants.has(SITE, { ...withoutSerial, productId: 9 }), false, "another product in the same port");
+    assert.equal(grants.has(SITE, { ...withoutSerial, vendorId: 0x1d6b }), false, "another vendor in the same port");
+    assert.equal((await store(local)).has(SITE, withoutSerial), false, "a new background, a new host");
+    grants.unplugged(withoutSerial);
     assert.equal(grants.has(SITE, withoutSerial), false);
+  });
+
+  it("for a device without a serial number end when the host goes away; the others stay", async () => {
+    const grants = await store();
+    await grants.grant(SITE, withoutSerial);
+    await grants.grant(SITE, withSerial);
+    grants.hostGone();
+    assert.equal(grants.has(SITE, withoutSerial), false);
+    assert.equal(grants.has(SITE, withSerial), true);
+    assert.deepEqual(grants.list()[0].devices.map((d) => d.productName), ["Pad"]);
   });
 
   it("are revoked one device and one origin at a time", async () => {

@@ -5,14 +5,11 @@
 // platform classes; only the window, navigator and location are stand-ins.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { runInThisContext } from "node:vm";
+import { createContext, runInContext, runInThisContext } from "node:vm";
 
-const repo = new URL("../..", import.meta.url).pathname;
+import { builtContentScripts } from "./content_scripts.mjs";
+
 const CHANNEL = "korvane-webhid";
 
 // The test's side of the channel: records requests, answers them as told.
@@ -53,15 +50,13 @@ function pageWindow() {
 
 // The page: the content script as the build makes it, run here before any
 // test, as the browser runs it before the page's own scripts.
-const workDir = mkdtempSync(join(tmpdir(), "webhid-page-"));
-execFileSync(join(repo, "scripts/build-extension.sh"), [workDir], { stdio: "ignore" });
+const { pageWorld, relay: relayScript } = builtContentScripts();
 globalThis.window = pageWindow();
 globalThis.location = window.location;
 globalThis.isSecureContext = true;
 globalThis.Navigator = class Navigator {};
 globalThis.navigator = new Navigator();
-runInThisContext(readFileSync(join(workDir, "firefox/content/page_world.js"), "utf8"));
-rmSync(workDir, { recursive: true, force: true });
+runInThisContext(pageWorld);
 after(() => relay.port?.close());
 
 const PAD = {
@@ -229,5 +224,60 @@ describe("connect and disconnect", () => {
     assert.equal(typeof navigator.hid.onconnect, "function");
     navigator.hid.onconnect = 5;
     assert.equal(navigator.hid.onconnect, null);
+  });
+});
+
+describe("documents that get nothing", () => {
+  // A document of its own, in a context of its own, as the browser would
+  // start it: `origin` is what the browser says of the document.
+  function documentWith({ origin, secure = true, top = null }) {
+    const window = new EventTarget();
+    window.top = top || window;
+    window.origin = origin;
+    window.location = { origin: "https://pad.example" };
+    window.isSecureContext = secure;
+    window.postMessage = () => {};
+    const navigator = new (class Navigator {})();
+    const connected = [];
+    const extension = { runtime: { connect: (info) => connected.push(info) } };
+    const context = createContext({
+      window, navigator, location: window.location, isSecureContext: secure, Navigator: navigator.constructor,
+      EventTarget, Event, DOMException, MessageChannel, MessagePort, browser: extension,
+    });
+    return { context, navigator, window, connected };
+  }
+
+  const cases = [
+    ["a sandboxed document (opaque origin) with the site's URL", { origin: "null" }],
+    ["a document that is not a secure context", { origin: "http://pad.example", secure: false }],
+    ["a frame of another origin than the top", { origin: "https://pad.example", top: { get location() { throw new Error("cross-origin"); } } }],
+  ];
+  for (const [what, setting] of cases) {
+    it(`${what}: no navigator.hid, no relay`, () => {
+      const page = documentWith(setting);
+      // The relay offers itself to the page world at once when it starts.
+      const offered = [];
+      page.window.postMessage = (message) => offered.push(message);
+      runInContext(relayScript, page.context);
+      runInContext(pageWorld, page.context);
+      assert.equal("hid" in page.navigator, false);
+      assert.equal("HID" in page.window, false);
+      assert.deepEqual([offered, page.connected], [[], []]);
+    });
+  }
+
+  it("a document of the top's own origin gets both (the same stand-ins, checked)", () => {
+    const page = documentWith({ origin: "https://pad.example" });
+    const offered = [];
+    page.window.postMessage = (message, _origin, transfer = []) => {
+      offered.push(message);
+      for (const port of transfer) port.close(); // the page world's channel: nobody here answers it
+    };
+    // The relay first: here both worlds share one navigator, which in the
+    // browser the isolated world sees without the page world's interface.
+    runInContext(relayScript, page.context);
+    runInContext(pageWorld, page.context);
+    assert.equal("hid" in page.navigator, true);
+    assert.deepEqual(offered.map((message) => message[CHANNEL]), ["relay-ready", "channel"]);
   });
 });

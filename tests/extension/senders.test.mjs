@@ -20,6 +20,12 @@ describe("the origin a request speaks for comes from the sender", () => {
     ["an extension page", { tab: tab(`${EXTENSION}/chooser/chooser.html`), frameId: 0, url: `${EXTENSION}/chooser/chooser.html` }, null],
     ["a file", { tab: tab("file:///tmp/x.html"), frameId: 0, url: "file:///tmp/x.html" }, null],
     ["an opaque origin", { tab: tab("https://pad.example/"), frameId: 0, url: "about:blank", origin: "null" }, null],
+    // Opaque origins, whatever the URL says: the browser's origin decides.
+    ["a page served with a CSP sandbox", { tab: tab("https://pad.example/u"), frameId: 0, url: "https://pad.example/u", origin: "null" }, null],
+    ["a sandboxed frame of the top's URL origin", { tab: tab("https://pad.example/"), frameId: 2, url: "https://pad.example/f", origin: "null" }, null],
+    ["a data: frame", { tab: tab("https://pad.example/"), frameId: 2, url: "data:text/html,x", origin: "null" }, null],
+    ["an origin that is not text", { tab: tab("https://pad.example/"), frameId: 0, url: "https://pad.example/", origin: 7 }, null],
+    ["an about:blank frame of the top's origin", { tab: tab("https://pad.example/"), frameId: 2, url: "about:blank", origin: "https://pad.example" }, "https://pad.example"],
   ];
   for (const [what, sender, expected] of cases) {
     it(what, () => assert.equal(pageOrigin(sender, EXTENSION), expected));

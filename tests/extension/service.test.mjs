@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
+import { PAGE_BYTES_IN_FLIGHT, PAGE_REQUESTS_ALWAYS, requestCost } from "../../extension/src/lib/fair_share.js";
 import { WebHidService } from "../../extension/src/lib/webhid_service.js";
 import { collection } from "./collections.mjs";
 import { FakeHost } from "./fake_host_port.mjs";
@@ -43,7 +44,7 @@ function client(origin) {
 
 const VENDOR_PAD = {
   path: "/dev/hidraw0", serial: "A-1", product: "Pad",
-  collections: [collection(0xff00, 1, { input: [1, 2], output: [3], feature: [4] })],
+  collections: [collection(0xff00, 1, { input: [1, 2], output: [[3, 1024]], feature: [4] })],
 };
 
 function setup(devices = [VENDOR_PAD], options = {}) {
@@ -52,7 +53,7 @@ function setup(devices = [VENDOR_PAD], options = {}) {
   const local = new MemoryStorage();
   const service = new WebHidService({
     openHostPort: () => host.openPort(), lastError: () => null, choose: user.choose,
-    persistent: local, session: new MemoryStorage(),
+    persistent: local,
   });
   return { host, user, service, local };
 }
@@ -113,17 +114,22 @@ describe("choosing and grants", () => {
     assert.deepEqual(await abandoned, []);
   });
 
-  it("keeps one chooser per page: a new request ends the one still open", async () => {
+  it("keeps one chooser per tab: a new request from the tab or a frame of it ends the one still open", async () => {
     const { service, user } = setup();
-    const page = client(SITE);
-    service.attach(page);
-    const first = service.handle(page, "requestDevice", { options: { filters: [] } });
-    await until(() => user.requests.length === 1);
-    const second = service.handle(page, "requestDevice", { options: { filters: [] } });
-    assert.deepEqual(await first, []);
+    const top = { ...client(SITE), tabId: 4 };
+    const frame = { ...client(SITE), tabId: 4 };
+    const otherTab = { ...client(SITE), tabId: 5 };
+    for (const page of [top, frame, otherTab]) service.attach(page);
+    const first = service.handle(top, "requestDevice", { options: { filters: [] } });
+    const elsewhere = service.handle(otherTab, "requestDevice", { options: { filters: [] } });
     await until(() => user.requests.length === 2);
-    user.requests[1].pick(user.requests[1].candidates()[0].id);
+    const second = service.handle(frame, "requestDevice", { options: { filters: [] } });
+    assert.deepEqual(await first, []);
+    await until(() => user.requests.length === 3);
+    user.requests[2].pick(user.requests[2].candidates()[0].id);
     assert.equal((await second).length, 1);
+    user.requests[1].pick(user.requests[1].candidates()[0].id);
+    assert.equal((await elsewhere).length, 1, "the other tab's chooser was its own");
   });
 
   it("refuses filters that are not valid even when the page's own check was skipped", async () => {
@@ -200,6 +206,29 @@ describe("one page at a time", () => {
   });
 });
 
+describe("pages sharing the host", () => {
+  it("lets a flooding page stand no more than its share before another page's report", async () => {
+    const knob = { path: "/dev/hidraw1", product: "Knob", productId: 2, serial: "K-1",
+                   collections: [collection(0xff00, 1, { output: [[0, 4]] })] };
+    const { service, user, host } = setup([VENDOR_PAD, knob]);
+    const flooder = await grantedPage(service, user, SITE, [{ vendorId: 0x1209, productId: 1 }]);
+    const other = await grantedPage(service, user, OTHER, [{ vendorId: 0x1209, productId: 2 }]);
+    await service.handle(flooder.page, "open", { device: flooder.device.id });
+    await service.handle(other.page, "open", { device: other.device.id });
+    const report = b64(new Uint8Array(1024));
+    const flood = Array.from({ length: 200 }, () =>
+      service.handle(flooder.page, "sendReport", { device: flooder.device.id, reportId: 3, data: report }));
+    await service.handle(other.page, "sendReport", { device: other.device.id, reportId: 0, data: b64([1, 2, 3, 4]) });
+    const ahead = host.written.findIndex((write) => write[1] === "/dev/hidraw1");
+    const share = Math.max(PAGE_REQUESTS_ALWAYS,
+      Math.floor(PAGE_BYTES_IN_FLIGHT / requestCost("hid_send_report", ["/dev/hidraw0", 3, report])));
+    assert.ok(ahead <= share, `${ahead} of the flood's reports went before it (share ${share})`);
+    await Promise.all(flood);
+    assert.equal(host.written.length, 201);
+    assert.deepEqual(host.written.filter((write) => write[1] === "/dev/hidraw0").length, 200);
+  });
+});
+
 describe("reports both ways", () => {
   it("sends output and feature reports with the ID apart and reads feature reports back ID first", async () => {
     const { service, user, host } = setup();
@@ -227,10 +256,31 @@ describe("reports both ways", () => {
       { name: "NotAllowedError", message: "Failed to receive the feature report." });
     await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 300, data: "AA==" }),
       { name: "TypeError" });
-    // Longer than any request the host reads: it would end the host for every page.
-    const huge = b64(new Uint8Array(800 * 1024));
-    await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 3, data: huge }),
-      { name: "NotAllowedError" });
+    // A number no collection declares, as Chromium refuses it.
+    await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 9, data: "AA==" }),
+      { name: "NotAllowedError", message: "Failed to write the report." });
+    await assert.rejects(service.handle(page, "sendFeatureReport", { device: device.id, reportId: 3, data: "AA==" }),
+      { name: "NotAllowedError", message: "Failed to write the feature report." });
+    assert.deepEqual(host.written, []);
+  });
+
+  it("never lets a page's text reach the host: a forged report is refused, the host goes on for every page", async () => {
+    const { service, user, host } = setup();
+    const { page, device } = await grantedPage(service, user);
+    await service.handle(page, "open", { device: device.id });
+    const forged = [
+      "AAAA" + "\n".repeat(780000), // passes atob; twice as long again in the host's JSON
+      b64(new Uint8Array(800 * 1024)), // canonical, but far longer than the report
+      b64(new Uint8Array(1025)),
+      "-_-_",
+      "AAAA====",
+    ];
+    for (const data of forged) {
+      await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 3, data }),
+        { name: "NotAllowedError" });
+    }
+    await service.handle(page, "sendReport", { device: device.id, reportId: 3, data: "AB==" });
+    assert.deepEqual(host.written, [["hid_send_report", "/dev/hidraw0", 3, "AA=="]]);
     assert.equal(host.ports.length, 1);
   });
 
@@ -281,6 +331,23 @@ describe("reports both ways", () => {
     await service.handle(page, "sendReport", { device: device.id, reportId: 5, data: b64([1, 2]) });
     assert.deepEqual(host.written, [["write_raw", "/dev/hidraw0", b64([5, 1, 2])]]);
   });
+
+  it("refuses on the older commands what it refuses on the newer ones", async () => {
+    const { service, user, host } = setup([VENDOR_PAD], { missing: ["hid_send_report", "hid_receive_feature_report"] });
+    const { page, device } = await grantedPage(service, user);
+    await service.handle(page, "open", { device: device.id });
+    for (const reportId of [9, 0, 4]) {
+      await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId, data: "AA==" }),
+        { name: "NotAllowedError" });
+    }
+    await assert.rejects(service.handle(page, "sendReport", { device: device.id, reportId: 3, data: b64(new Uint8Array(64)) }),
+      { name: "NotAllowedError" }, "64 bytes and the report number do not fit the older command");
+    await assert.rejects(service.handle(page, "receiveFeatureReport", { device: device.id, reportId: 3 }),
+      { name: "NotAllowedError" });
+    await service.handle(page, "sendReport", { device: device.id, reportId: 3, data: b64([1]) });
+    assert.deepEqual(host.written, [["write_raw", "/dev/hidraw0", b64([3, 1])]]);
+    assert.equal(host.calls.filter(([command]) => command === "get_feature_report_raw").length, 0);
+  });
 });
 
 describe("devices and the host coming and going", () => {
@@ -327,6 +394,18 @@ describe("devices and the host coming and going", () => {
     assert.equal(await service.handle(page, "open", { device: again.id }), true);
   });
 
+  it("ends the grant of a device without a serial number when the host goes away, after telling its pages", async () => {
+    const knob = { path: "/dev/hidraw1", product: "Knob", productId: 2, collections: [collection(0xff00, 1, { input: [0] })] };
+    const { service, user, host } = setup([VENDOR_PAD, knob]);
+    const { page, device } = await grantedPage(service, user, SITE, [{ vendorId: 0x1209, productId: 2 }]);
+    host.crash();
+    await settle();
+    assert.deepEqual(page.events("disconnect").map((m) => m.device.id), [device.id]);
+    // The next host lists the same knob in the same place: nothing says it is the one chosen.
+    assert.deepEqual(await service.handle(page, "getDevices"), []);
+    assert.equal(host.ports.length, 2);
+  });
+
   it("fails with a NetworkError when there is no host at all", async () => {
     const page = client(SITE);
     const service = new WebHidService({
@@ -337,7 +416,7 @@ describe("devices and the host coming and going", () => {
         port.drop("Specified native messaging host not found.");
         return port;
       },
-      lastError: () => null, choose: () => null, persistent: new MemoryStorage(), session: null,
+      lastError: () => null, choose: () => null, persistent: new MemoryStorage(),
     });
     service.attach(page);
     await assert.rejects(service.handle(page, "getDevices"), { name: "NetworkError" });

@@ -3,6 +3,7 @@
 // the grants page through ports of their own; the device host through one
 // native-messaging port shared by every tab.
 
+import { ChooserWindows } from "../lib/chooser_windows.js";
 import { WebHidService } from "../lib/webhid_service.js";
 import { isExtensionPage, pageOrigin } from "../lib/senders.js";
 
@@ -20,14 +21,18 @@ function storageArea(area) {
   };
 }
 
-const choosers = new Map(); // token -> {request, resolve, windowId}
+const choosers = new ChooserWindows({
+  openWindow: async (token) => (await extension.windows.create({
+    url: `${CHOOSER_URL}#${token}`, type: "popup", focused: true, ...CHOOSER_SIZE,
+  })).id,
+  closeWindow: (windowId) => extension.windows.remove(windowId),
+});
 
 const service = new WebHidService({
   openHostPort: () => extension.runtime.connectNative(HOST_NAME),
   lastError: () => extension.runtime.lastError && extension.runtime.lastError.message,
-  choose: openChooser,
+  choose: (request) => choosers.show(request),
   persistent: storageArea(extension.storage.local),
-  session: extension.storage.session ? storageArea(extension.storage.session) : null,
 });
 
 extension.runtime.onConnect.addListener((port) => {
@@ -79,64 +84,12 @@ function servePage(port) {
 
 // --- the chooser ------------------------------------------------------------
 
-// Opens the chooser window for one requestDevice; resolves with the chosen
-// device's id, or null when the user cancels or closes the window.
-function openChooser(request) {
-  return new Promise((resolve) => {
-    const token = crypto.randomUUID();
-    const entry = { request, resolve, windowId: null, closed: false };
-    choosers.set(token, entry);
-    request.dispose = () => closeChooser(token);
-    extension.windows.create({ url: `${CHOOSER_URL}#${token}`, type: "popup", focused: true, ...CHOOSER_SIZE })
-      .then((window) => {
-        entry.windowId = window.id;
-        if (entry.closed) extension.windows.remove(window.id).catch(() => {});
-      }, () => finishChooser(token, null));
-  });
-}
-
-function finishChooser(token, choice) {
-  const entry = choosers.get(token);
-  if (!entry) return;
-  choosers.delete(token);
-  entry.resolve(choice);
-  closeChooser(token, entry);
-}
-
-function closeChooser(token, entry = choosers.get(token)) {
-  if (!entry) return;
-  choosers.delete(token);
-  entry.resolve(null);
-  entry.closed = true;
-  if (entry.windowId !== null) extension.windows.remove(entry.windowId).catch(() => {});
-}
-
-extension.windows.onRemoved.addListener((windowId) => {
-  for (const [token, entry] of choosers) {
-    if (entry.windowId === windowId) finishChooser(token, null);
-  }
-});
+extension.windows.onRemoved.addListener((windowId) => choosers.windowRemoved(windowId));
 
 function serveChooser(port) {
-  if (!isExtensionPage(port.sender, CHOOSER_URL)) {
+  if (!isExtensionPage(port.sender, CHOOSER_URL) || !choosers.connected(port.sender.url.split("#")[1], port)) {
     port.disconnect();
-    return;
   }
-  const token = port.sender.url.split("#")[1];
-  const entry = choosers.get(token);
-  if (!entry) {
-    port.disconnect();
-    return;
-  }
-  const { request } = entry;
-  const show = () => port.postMessage({ origin: request.origin, devices: request.candidates() });
-  request.onChange = show;
-  show();
-  port.onMessage.addListener((message) => {
-    if (message && typeof message.choose === "string") finishChooser(token, message.choose);
-    else if (message && message.cancel) finishChooser(token, null);
-  });
-  port.onDisconnect.addListener(() => finishChooser(token, null));
 }
 
 // --- the grants page --------------------------------------------------------

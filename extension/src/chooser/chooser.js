@@ -1,45 +1,80 @@
 // The chooser: lists the devices the background offers for one requestDevice
 // and tells it what the user picked. Two steps, so that one stray click
-// grants nothing: select a device, then Connect.
+// grants nothing: select a device, then Connect; Connect waits a moment
+// after anything changes under the user (see chooser_state.js).
+
+import { ChooserState } from "./chooser_state.js";
 
 const extension = globalThis.browser ?? globalThis.chrome;
 const list = document.getElementById("devices");
 const connect = document.getElementById("connect");
 const empty = document.getElementById("empty");
-let selected = null;
+const state = new ChooserState();
+const rows = new Map(); // device id -> its element, kept while the request is shown
+let shownGeneration = null;
+let enableTimer = null;
 
 const hex = (value) => value.toString(16).padStart(4, "0");
 
-function render(devices) {
-  if (!devices.some((device) => device.id === selected)) selected = null;
-  list.replaceChildren(...devices.map((device) => {
-    const option = document.createElement("div");
-    option.setAttribute("role", "option");
-    option.dataset.id = device.id;
-    option.setAttribute("aria-selected", String(device.id === selected));
-    option.append(device.productName || "Unknown device");
-    const ids = document.createElement("span");
-    ids.className = "ids";
-    ids.textContent = `(${hex(device.vendorId)}:${hex(device.productId)})`;
-    option.append(" ", ids);
-    option.addEventListener("click", () => {
-      selected = device.id;
-      render(devices);
-    });
-    return option;
-  }));
-  empty.hidden = devices.length > 0;
-  connect.disabled = selected === null;
+function rowFor(device) {
+  const option = document.createElement("div");
+  option.setAttribute("role", "option");
+  option.dataset.id = device.id;
+  const name = document.createElement("span");
+  const ids = document.createElement("span");
+  ids.className = "ids";
+  option.append(name, " ", ids);
+  option.addEventListener("click", () => {
+    state.select(device.id);
+    render();
+  });
+  return option;
+}
+
+function render() {
+  if (state.generation !== shownGeneration) {
+    shownGeneration = state.generation;
+    rows.clear();
+    list.replaceChildren();
+  }
+  for (const { device, gone } of state.rows) {
+    let option = rows.get(device.id);
+    if (!option) {
+      option = rowFor(device);
+      rows.set(device.id, option);
+      list.append(option);
+    }
+    option.firstChild.textContent = device.productName || "Unknown device";
+    option.lastChild.textContent = `(${hex(device.vendorId)}:${hex(device.productId)})${gone ? " unplugged" : ""}`;
+    option.setAttribute("aria-selected", String(device.id === state.selected));
+    option.setAttribute("aria-disabled", String(gone));
+  }
+  document.getElementById("title").textContent = `${state.origin} wants to connect to a HID device`;
+  empty.hidden = state.rows.length > 0;
+  updateConnect();
+}
+
+// Connect follows the state's wait: disabled now, enabled when it runs out.
+function updateConnect() {
+  clearTimeout(enableTimer);
+  const wait = state.connectWait();
+  connect.disabled = wait > 0;
+  if (wait > 0 && wait !== Infinity) enableTimer = setTimeout(updateConnect, wait);
 }
 
 const port = extension.runtime.connect({ name: "chooser" });
-port.onMessage.addListener(({ origin, devices }) => {
-  document.getElementById("title").textContent = `${origin} wants to connect to a HID device`;
-  render(devices);
+port.onMessage.addListener((message) => {
+  state.show(message);
+  render();
 });
 port.onDisconnect.addListener(() => window.close());
 
+window.addEventListener("focus", () => {
+  state.focused();
+  updateConnect();
+});
+
 connect.addEventListener("click", () => {
-  if (selected !== null) port.postMessage({ choose: selected });
+  if (state.connectWait() === 0) port.postMessage({ choose: state.selected, generation: state.generation });
 });
 document.getElementById("cancel").addEventListener("click", () => port.postMessage({ cancel: true }));

@@ -100,14 +100,3 @@ export class DeviceTable {
     return [...this.pathKeys.keys()];
   }
 }
-
-// The interface of `device` that carries report `reportId` of `type`
-// ("output" or "feature"): the one whose collections declare it; failing
-// that, the one whose numbering fits the ID; failing that, the first.
-export function routeReport(device, type, reportId) {
-  const declares = (item) => item.collections.some((collection) =>
-    reportsWithin(collection, type).some((report) => report.reportId === reportId));
-  return device.interfaces.find(declares) ||
-    device.interfaces.find((item) => item.numbered === (reportId !== 0)) ||
-    device.interfaces[0];
-}

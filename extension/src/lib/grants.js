@@ -4,11 +4,15 @@
 // the browser restarts (vendor, product and serial number), so its grant is
 // kept in persistent storage. A device without one cannot be told apart from
 // another of its kind once it is gone, so its grant holds for that one
-// plugging-in only: it is keyed by the host's name for the physical device
-// and dropped when the device is unplugged (Chromium does the same).
+// plugging-in only: it is matched by vendor, product and the host's name for
+// the physical device (where it is plugged in), and dropped when the device
+// is unplugged (Chromium does the same) or when the host goes away, since
+// nothing then tells whether the device in that place is still the same one.
+// A background that starts anew has a new host, so these grants live in
+// memory only.
 //
-// `persistent` and `session` are stores with get(key) and set(key, value),
-// both returning promises (storage.local and storage.session in the browser).
+// `persistent` is a store with get(key) and set(key, value), both returning
+// promises (storage.local in the browser).
 
 const STORAGE_KEY = "grants";
 
@@ -17,14 +21,17 @@ function persistentMatch(grant, device) {
     grant.serialNumber === device.serialNumber;
 }
 
+function pluggedMatch(grant, device) {
+  return grant.key === device.key && grant.vendorId === device.vendorId && grant.productId === device.productId;
+}
+
 export function hasSerialNumber(device) {
   return typeof device.serialNumber === "string" && device.serialNumber.length > 0;
 }
 
 export class GrantStore {
-  constructor(persistent, session = null) {
+  constructor(persistent) {
     this.persistent = persistent;
-    this.session = session;
     this.saved = {};   // origin -> [{vendorId, productId, serialNumber, productName}]
     this.plugged = {}; // origin -> [{key, vendorId, productId, productName}]
     this.loaded = null;
@@ -34,7 +41,6 @@ export class GrantStore {
     if (!this.loaded) {
       this.loaded = (async () => {
         this.saved = (await this.persistent.get(STORAGE_KEY)) || {};
-        if (this.session) this.plugged = (await this.session.get(STORAGE_KEY)) || {};
       })();
     }
     return this.loaded;
@@ -42,14 +48,13 @@ export class GrantStore {
 
   async save() {
     await this.persistent.set(STORAGE_KEY, this.saved);
-    if (this.session) await this.session.set(STORAGE_KEY, this.plugged);
   }
 
   has(origin, device) {
     if (hasSerialNumber(device)) {
       return (this.saved[origin] || []).some((grant) => persistentMatch(grant, device));
     }
-    return (this.plugged[origin] || []).some((grant) => grant.key === device.key);
+    return (this.plugged[origin] || []).some((grant) => pluggedMatch(grant, device));
   }
 
   async grant(origin, device) {
@@ -57,35 +62,40 @@ export class GrantStore {
     const { vendorId, productId, productName } = device;
     if (hasSerialNumber(device)) {
       (this.saved[origin] ||= []).push({ vendorId, productId, serialNumber: device.serialNumber, productName });
+      await this.save();
     } else {
       (this.plugged[origin] ||= []).push({ key: device.key, vendorId, productId, productName });
     }
-    await this.save();
   }
 
   async revoke(origin, device) {
-    const keep = hasSerialNumber(device)
-      ? (grant) => !persistentMatch(grant, device)
-      : (grant) => grant.key !== device.key;
-    const table = hasSerialNumber(device) ? this.saved : this.plugged;
-    if (!table[origin]) return;
-    table[origin] = table[origin].filter(keep);
-    if (table[origin].length === 0) delete table[origin];
+    if (!hasSerialNumber(device)) {
+      this.dropPlugged((grant, grantOrigin) => grantOrigin === origin && pluggedMatch(grant, device));
+      return;
+    }
+    if (!this.saved[origin]) return;
+    this.saved[origin] = this.saved[origin].filter((grant) => !persistentMatch(grant, device));
+    if (this.saved[origin].length === 0) delete this.saved[origin];
     await this.save();
   }
 
   // The device is gone: grants that only held while it stayed plugged in end.
-  async unplugged(device) {
-    if (hasSerialNumber(device)) return;
-    let changed = false;
+  unplugged(device) {
+    if (!hasSerialNumber(device)) this.dropPlugged((grant) => pluggedMatch(grant, device));
+  }
+
+  // The host went away: no device without a serial number can be
+  // recognised any more, so all their grants end.
+  hostGone() {
+    this.plugged = {};
+  }
+
+  dropPlugged(drops) {
     for (const origin of Object.keys(this.plugged)) {
-      const left = this.plugged[origin].filter((grant) => grant.key !== device.key);
-      if (left.length === this.plugged[origin].length) continue;
-      changed = true;
+      const left = this.plugged[origin].filter((grant) => !drops(grant, origin));
       if (left.length) this.plugged[origin] = left;
       else delete this.plugged[origin];
     }
-    if (changed) await this.save();
   }
 
   // Every grant, by origin, for the extension's own page:

@@ -51,12 +51,6 @@ export function inputReportLayout(base64, numbered) {
   return reportId < 0 ? null : { reportId, offset: 1 };
 }
 
-// Whether a report with this ID can be sent at all: a device that numbers
-// its reports has no report 0, one that does not has only report 0.
-export function reportIdFitsDevice(reportId, numbered) {
-  return numbered ? reportId !== 0 : reportId === 0;
-}
-
 // The page's view of an input report's data: the bytes after the report ID,
 // in a buffer of their own (a page may keep or transfer it).
 export function inputReportView(bytes, offset) {

@@ -26,14 +26,23 @@ function originOf(url) {
   }
 }
 
+// The origin the browser gives the sender's document. A document with an
+// opaque origin (a sandboxed frame, a page served with a CSP sandbox, a
+// data: document) is "null" there, whatever its URL says: such a document
+// is no site's and speaks for none. Only a browser that does not say
+// (sender.origin missing) leaves the URL to tell.
+function senderOrigin(sender) {
+  if (sender.origin === undefined) return originOf(sender.url);
+  return typeof sender.origin === "string" && sender.origin !== "null" ? sender.origin : null;
+}
+
 // The origin a page's request speaks for, or null when it must not be
-// served: a document of a secure origin, in the top frame of its tab or in a
-// frame of the top's own origin. `extensionOrigin` is this extension's, whose
-// own pages are not web pages.
+// served: a document of a secure, non-opaque origin, in the top frame of its
+// tab or in a frame of the top's own origin. `extensionOrigin` is this
+// extension's, whose own pages are not web pages.
 export function pageOrigin(sender, extensionOrigin) {
   if (!sender || !sender.tab || typeof sender.url !== "string") return null;
-  const origin = (typeof sender.origin === "string" && sender.origin !== "null" && sender.origin) ||
-    originOf(sender.url);
+  const origin = senderOrigin(sender);
   if (!origin || origin === extensionOrigin || !isTrustworthyOrigin(origin)) return null;
   if (sender.frameId !== 0) {
     if (typeof sender.tab.url !== "string" || originOf(sender.tab.url) !== origin) return null;

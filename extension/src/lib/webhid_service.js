@@ -14,11 +14,13 @@
 // DeviceInfo: {id, vendorId, productId, productName, collections}
 
 import { isOfferable, visibleCollections } from "./blocklist.js";
-import { DeviceTable, routeReport } from "./device_table.js";
+import { DeviceTable } from "./device_table.js";
+import { FairShare } from "./fair_share.js";
 import { deviceMatches, sanitizeRequestOptions } from "./filters.js";
 import { GrantStore } from "./grants.js";
 import { HostConnection, HostGoneError, NoReplyError } from "./host_connection.js";
-import { base64ToBytes, bytesToBase64, inputReportLayout, reportIdFitsDevice } from "./reports.js";
+import { receiveFeatureReportRequest, sendReportRequest } from "./output_reports.js";
+import { inputReportLayout } from "./reports.js";
 
 export class PageError extends Error {
   constructor(name, message) {
@@ -39,6 +41,12 @@ export const FAILURES = {
   userActivation: ["SecurityError", "Must be handling a user gesture to show a permission request."],
 };
 
+// Whether two clients are documents of one tab (a client without a tab is
+// a tab of its own).
+function sameTab(a, b) {
+  return a === b || (a.tabId !== undefined && a.tabId === b.tabId);
+}
+
 function failure(which) {
   return new PageError(...FAILURES[which]);
 }
@@ -57,34 +65,22 @@ function collectionsFromListing(info) {
   }];
 }
 
-// How each report command is made with the older commands that carry the
-// report ID inside the data (64 bytes at most), for a host that lacks the
-// newer ones.
-const SEND_COMMANDS = {
-  output: ["hid_send_report", "write_raw", "sendReport"],
-  feature: ["hid_send_feature_report", "send_feature_report_raw", "sendFeatureReport"],
-};
-
 const GONE_DEVICES_KEPT = 256;
-
-// The host takes requests of at most 1 MiB and ends on a longer one, which
-// would close every page's devices: a report's data (base64) stays well
-// below. No device declares reports anywhere near this long.
-const MAX_REPORT_BASE64 = 768 * 1024;
 
 export class WebHidService {
   // openHostPort(): a new native-messaging port to the host; lastError():
   // the browser's reason for the last disconnect; choose(request): shows the
   // chooser, resolves with the chosen device id or null (see requestDevice);
-  // persistent/session: grant storage (see GrantStore).
-  constructor({ openHostPort, lastError, choose, persistent, session }) {
+  // persistent: grant storage (see GrantStore).
+  constructor({ openHostPort, lastError, choose, persistent }) {
     this.host = new HostConnection(openHostPort, {
       lastError,
       onEvent: (name, path, data) => this.hostEvent(name, path, data),
       onLost: (reason) => this.hostLost(reason),
     });
+    this.share = new FairShare(this.host); // what pages send, each page its turn
     this.choose = choose;
-    this.grants = new GrantStore(persistent, session);
+    this.grants = new GrantStore(persistent);
     this.table = new DeviceTable();
     this.clients = new Set();
     this.choosers = new Set(); // open chooser requests, told when devices change
@@ -107,6 +103,7 @@ export class WebHidService {
   // opened is closed, its chooser goes away.
   detach(client) {
     this.clients.delete(client);
+    this.share.drop(client);
     for (const request of this.choosers) {
       if (request.client === client) request.cancel();
     }
@@ -166,11 +163,12 @@ export class WebHidService {
       .map((device) => this.deviceInfo(device));
   }
 
-  // The chooser gets {origin, client, candidates(), cancel(), onChange};
-  // candidates() lists what may be chosen now, [{id, productName, vendorId,
-  // productId}]; onChange, set by the chooser, is called when that may have
-  // changed. The choice is checked again here: only a device that is still
-  // a candidate is granted.
+  // The chooser gets {origin, client, candidates(), cancel(), onChange,
+  // dispose}; candidates() lists what may be chosen now, [{id, productName,
+  // vendorId, productId}]; onChange and dispose, set by the chooser, are
+  // called when that may have changed and when the request has ended. The
+  // choice is checked again here: only a device that is still a candidate is
+  // granted.
   async requestDevice(client, options) {
     const read = sanitizeRequestOptions(options);
     if (!read) throw new PageError("TypeError", "Invalid filters.");
@@ -188,9 +186,10 @@ export class WebHidService {
       candidates: () => offered().map(({ id, productName, vendorId, productId }) =>
         ({ id, productName, vendorId, productId })),
     };
-    // One chooser per page, as in Chromium: a new request ends the one open.
+    // One chooser per tab: a new request from the tab or any of its frames
+    // ends the one open (it resolves with no device) and takes its window.
     for (const open of this.choosers) {
-      if (open.client === client) open.cancel();
+      if (sameTab(open.client, client)) open.cancel();
     }
     this.choosers.add(request);
     let chosen;
@@ -222,9 +221,9 @@ export class WebHidService {
       for (const { path } of device.interfaces) {
         // null: open already under this very name, which only this
         // extension can have done; the device table says nobody holds it.
-        if ((await this.host.call("hid_open_raw", path)) === false) throw failure("openFailed");
+        if ((await this.pageCall(client, "hid_open_raw", [path])) === false) throw failure("openFailed");
         opened.push(path);
-        if ((await this.host.call("hid_recv_start", path)) !== true) throw failure("openFailed");
+        if ((await this.pageCall(client, "hid_recv_start", [path])) !== true) throw failure("openFailed");
       }
     } catch (error) {
       device.opening = null;
@@ -241,15 +240,19 @@ export class WebHidService {
     return true;
   }
 
-  async closeDevice(device) {
-    if (device.owner) device.owner.owned.delete(device);
+  // Closes the device for its owner. When the owner itself closes it, the
+  // close waits its turn behind the reports it sent before.
+  async closeDevice(device, byOwner = false) {
+    const owner = device.owner;
+    if (owner) owner.owned.delete(device);
     device.owner = null;
-    await Promise.all(device.interfaces.map(({ path }) => this.host.call("close", path)));
+    const close = (path) => (byOwner ? this.pageCall(owner, "close", [path]) : this.host.call("close", path));
+    await Promise.all(device.interfaces.map(({ path }) => close(path)));
   }
 
   async close(client, id) {
     const device = typeof id === "string" ? this.table.byId(id) : null;
-    if (device && device.owner === client) await this.closeDevice(device);
+    if (device && device.owner === client) await this.closeDevice(device, true);
     return true;
   }
 
@@ -280,25 +283,23 @@ export class WebHidService {
     return device && device.owner === client ? device : null;
   }
 
+  // The page's report goes out as a request built by output_reports.js: with
+  // the newer commands, or the older ones when this host lacks those.
   async sendReport(client, type, { device: id, reportId, data }) {
-    const [command, legacyCommand, failureName] = SEND_COMMANDS[type];
+    const failureName = type === "output" ? "sendReport" : "sendFeatureReport";
     const device = this.ownedDevice(client, id);
     if (!device) throw failure("openRequired");
     if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255 || typeof data !== "string") {
       throw new PageError("TypeError", "Invalid report.");
     }
-    if (data.length > MAX_REPORT_BASE64) throw failure(failureName);
-    const target = routeReport(device, type, reportId);
-    if (target.protectedIds[type].has(reportId)) throw failure(failureName);
-    if (target.numbered !== null && !reportIdFitsDevice(reportId, target.numbered)) throw failure(failureName);
+    let request = sendReportRequest(device, type, reportId, data);
+    if (!request) throw failure(failureName);
     let sent;
-    if (!this.missing.has(command)) {
-      sent = await this.callNewer(command, target.path, reportId, data);
-    }
-    if (this.missing.has(command)) {
-      const bytes = base64ToBytes(data);
-      if (!bytes) throw failure(failureName);
-      sent = await this.host.call(legacyCommand, target.path, bytesToBase64(Uint8Array.of(reportId, ...bytes)));
+    if (!this.missing.has(request.command)) sent = await this.callNewer(request.command, request.args, client);
+    if (this.missing.has(request.command)) {
+      request = sendReportRequest(device, type, reportId, data, { legacy: true });
+      if (!request) throw failure(failureName);
+      sent = await this.pageCall(client, request.command, request.args);
     }
     if (typeof sent !== "number" || sent < 0) throw failure(failureName);
     return true;
@@ -310,30 +311,37 @@ export class WebHidService {
     if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255) {
       throw new PageError("TypeError", "Invalid report ID.");
     }
-    const target = routeReport(device, "feature", reportId);
-    if (target.protectedIds.feature.has(reportId)) throw failure("receiveFeatureReport");
-    if (target.numbered !== null && !reportIdFitsDevice(reportId, target.numbered)) {
-      throw failure("receiveFeatureReport");
-    }
+    let request = receiveFeatureReportRequest(device, reportId);
+    if (!request) throw failure("receiveFeatureReport");
     let report;
-    if (!this.missing.has("hid_receive_feature_report")) {
-      report = await this.callNewer("hid_receive_feature_report", target.path, reportId);
+    if (!this.missing.has(request.command)) {
+      report = await this.callNewer(request.command, request.args, client, request.replyBytes);
     }
-    if (this.missing.has("hid_receive_feature_report")) {
-      report = await this.host.call("get_feature_report_raw", target.path, 65, reportId);
+    if (this.missing.has(request.command)) {
+      request = receiveFeatureReportRequest(device, reportId, { legacy: true });
+      report = await this.pageCall(client, request.command, request.args, request.replyBytes);
     }
     if (typeof report !== "string" || report === "") throw failure("receiveFeatureReport");
     return report;
   }
 
-  // A newer command; when the host does not answer it, it is remembered as
-  // missing (the caller then falls back) and the result is undefined. Until
-  // the host has answered it once, a "version" request follows it: its reply
-  // shows whether this one got any (the host answers in order).
-  async callNewer(command, ...args) {
+  // A request a page makes, sent in its turn (see FairShare); `replyBytes`:
+  // the data its reply may carry.
+  pageCall(client, command, args, replyBytes = 0) {
+    return this.share.call(client, command, args, replyBytes);
+  }
+
+  // A newer command, for the page `client` or (null) for the extension
+  // itself; when the host does not answer it, it is remembered as missing
+  // (the caller then falls back) and the result is undefined. Until the host
+  // has answered it once, a "version" request follows it: its reply shows
+  // whether this one got any (the host answers in order).
+  async callNewer(command, args = [], client = null, replyBytes = 0) {
+    const call = (name, list, bytes = 0) =>
+      (client ? this.pageCall(client, name, list, bytes) : this.host.call(name, ...list));
     try {
-      const result = this.host.call(command, ...args);
-      if (!this.answered.has(command)) this.host.call("version").catch(() => {});
+      const result = call(command, args, replyBytes);
+      if (!this.answered.has(command)) call("version", []).catch(() => {});
       const value = await result;
       this.answered.add(command);
       return value;
@@ -395,12 +403,12 @@ export class WebHidService {
   // The host's names of the physical devices of this vendor and product, by
   // path; each path its own device when the host cannot say.
   async deviceNames(info) {
-    const names = await this.callNewer("hid_device_ids", info.vendor_id, info.product_id);
+    const names = await this.callNewer("hid_device_ids", [info.vendor_id, info.product_id]);
     return names && typeof names === "object" ? names : {};
   }
 
   async pathAdded(info, names) {
-    let collections = await this.callNewer("hid_collections", info.path);
+    let collections = await this.callNewer("hid_collections", [info.path]);
     if (!Array.isArray(collections)) collections = collectionsFromListing(info);
     const key = typeof names[info.path] === "string" ? names[info.path] : `path:${info.path}`;
     const device = this.table.setPath(info.path, info, collections, key);
@@ -419,7 +427,7 @@ export class WebHidService {
     }
     this.announce("disconnect", device);
     this.remember(device);
-    this.grants.unplugged(device).catch(() => {});
+    this.grants.unplugged(device);
     this.devicesChanged();
   }
 
@@ -485,11 +493,12 @@ export class WebHidService {
   // The host went away: every device is gone for the pages (disconnect to
   // those granted, the open ones closed with a NetworkError); the next call
   // starts a new host, whose devices come back as new ones.
-  hostLost() {
+  hostLost(reason) {
     this.live = null;
     this.watching = false;
     this.missing.clear(); // the next host may be another build
     this.answered.clear();
+    this.share.hostLost(reason);
     const devices = this.table.devices();
     this.table = new DeviceTable();
     for (const device of devices) {
@@ -501,6 +510,7 @@ export class WebHidService {
       this.announce("disconnect", device);
       this.remember(device);
     }
+    this.grants.hostGone(); // after the disconnects: they go to the pages these grants reached
     this.devicesChanged();
   }
 }

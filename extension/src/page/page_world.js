@@ -58,10 +58,14 @@ const setHas = Set.prototype.has;
 const setValues = Set.prototype.values;
 const sort = Array.prototype.sort;
 const navigatorObject = navigator;
+const documentOrigin = window.origin;
 
 function shouldInstall() {
   if ("hid" in navigatorObject) return false; // the browser has its own
   if (!isSecureContext) return false;
+  // An opaque origin (a sandboxed document) is no site's: no interface, as
+  // in Chromium. Read before any page script runs, so it is the browser's.
+  if (documentOrigin === "null") return false;
   try {
     // Top-level documents and frames of the top's origin only.
     return window.top === window || window.top.location.origin === location.origin;

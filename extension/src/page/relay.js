@@ -4,9 +4,9 @@
 // The page can forge anything the page world sends, so nothing here is taken
 // on trust: the background knows this document's tab, frame and origin from
 // the browser, not from these messages. What only this side can see for
-// itself it checks here: that the page has transient user activation before
-// the chooser opens (the isolated world reads the document's real state,
-// which no page script can fake).
+// itself it checks here: that the page has transient user activation, not yet
+// used, before the chooser opens (the isolated world reads the document's
+// real state, which no page script can fake).
 //
 // Page world <-> relay, over a MessageChannel the page world offers:
 //   {id, op, args}                 a request (args.data: report bytes as base64;
@@ -28,7 +28,13 @@ import { base64ToBytes } from "../lib/reports.js";
 const CHANNEL = "korvane-webhid";
 const extension = globalThis.browser ?? globalThis.chrome;
 
-function sameOriginAsTop() {
+// Documents of the top's own origin only. A document whose origin is opaque
+// (sandboxed, by an iframe's sandbox or a CSP sandbox on its response) is
+// nobody's: it gets no relay, whatever its URL, as Chromium gives it no
+// WebHID. The isolated world reads the document's real origin, which no page
+// script can change.
+function servedDocument() {
+  if (window.origin === "null") return false;
   try {
     return window.top === window || window.top.location.origin === location.origin;
   } catch {
@@ -36,11 +42,51 @@ function sameOriginAsTop() {
   }
 }
 
-if (!("hid" in navigator) && window.isSecureContext && sameOriginAsTop()) startRelay();
+if (!("hid" in navigator) && window.isSecureContext && servedDocument()) startRelay();
+
+// One requestDevice per user activation: browsers consume the activation
+// when they show a permission prompt, so that one click cannot open a flood
+// of them. A content script cannot consume the document's activation, so the
+// relay keeps its own account of it: an activation it has used counts again
+// only once a new activating input event (a key, a press of the pointer)
+// reaches this document, or once the browser's own transient activation has
+// run out, after which the next one may come from another frame. The
+// isolated world sees the real events and their isTrusted, which no page
+// script can forge.
+function activationAccount() {
+  let used = false;
+  let expiry = null;
+  const renewed = (event) => {
+    if (event.isTrusted) used = false;
+  };
+  for (const type of ["keydown", "mousedown", "pointerdown", "pointerup", "touchend"]) {
+    window.addEventListener(type, renewed, true);
+  }
+  const isActive = () => Boolean(navigator.userActivation && navigator.userActivation.isActive);
+  return {
+    // True, once, for each activation.
+    consume() {
+      if (!isActive()) {
+        used = false;
+        return false;
+      }
+      if (used) return false;
+      used = true;
+      clearInterval(expiry);
+      expiry = setInterval(() => {
+        if (isActive()) return;
+        used = false;
+        clearInterval(expiry);
+      }, 250);
+      return true;
+    },
+  };
+}
 
 function startRelay() {
   let pagePort = null;
   let background = null;
+  const activation = activationAccount();
 
   window.addEventListener("message", (event) => {
     if (event.source !== window || !event.data || event.data[CHANNEL] !== "channel") return;
@@ -88,7 +134,7 @@ function startRelay() {
     const args = message.args && typeof message.args === "object" ? { ...message.args } : {};
     if (op === "requestDevice") {
       const prefix = failedToExecute("requestDevice", "HID", "");
-      if (!navigator.userActivation || !navigator.userActivation.isActive) {
+      if (!activation.consume()) {
         fail(id, "SecurityError", "Must be handling a user gesture to show a permission request.");
         return;
       }
