@@ -73,6 +73,15 @@ describe("a page's report turned into the host request", () => {
     assert.equal(sendReportRequest(PAD, "feature", 3, b64(new Uint8Array(9))), null);
   });
 
+  it("where the collections leave out padding (Windows), a declared report is bound by the host's limit only", () => {
+    const padded = b64(new Uint8Array(300));
+    assert.equal(sendReportRequest(PAD, "output", 2, padded, { lengthsExact: false }).args[2], padded);
+    assert.equal(sendReportRequest(PAD, "output", 2, b64(new Uint8Array(LONGEST_REPORT_DATA + 1)), { lengthsExact: false }),
+      null);
+    assert.equal(sendReportRequest(PAD, "output", 9, "AA==", { lengthsExact: false }), null);
+    assert.equal(sendReportRequest(PAD, "output", 2, b64(new Uint8Array(64)), { legacy: true, lengthsExact: false }), null);
+  });
+
   const refusedIds = [
     ["a number no collection declares", "output", 9],
     ["report 0 on a device that numbers its reports", "output", 0],

@@ -33,6 +33,7 @@ const service = new WebHidService({
   lastError: () => extension.runtime.lastError && extension.runtime.lastError.message,
   choose: (request) => choosers.show(request),
   persistent: storageArea(extension.storage.local),
+  reportLengthsExact: extension.runtime.getPlatformInfo().then((info) => info.os !== "win", () => true),
 });
 
 extension.runtime.onConnect.addListener((port) => {

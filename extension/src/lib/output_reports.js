@@ -62,15 +62,19 @@ export function declaredReportLength(collections, type, reportId) {
 
 // The interface of `device` that takes report `reportId` of `type`, and how
 // long that report may be. An interface that declares the report takes it,
-// at its declared length. Failing that, only an interface whose reports
+// at its declared length, when `lengthsExact`. On Windows the host describes
+// reports from what the class driver parsed, which leaves out padding and the
+// size of array items, so a declared report's items may add up to less than
+// its real length: there only the host's own bound holds here, and the host
+// checks the length against the one Windows moves the report at. Failing that, only an interface whose reports
 // nobody could describe (the host gave no collections for it) is tried, at
 // the longest length the host moves; on a device whose reports are known, a
 // report number that none of its collections declares is refused, as the
 // browsers refuse it.
-function reportTarget(device, type, reportId) {
+function reportTarget(device, type, reportId, lengthsExact) {
   for (const item of device.interfaces) {
     const length = declaredReportLength(item.collections, type, reportId);
-    if (length !== null) return { item, maxBytes: Math.min(length, LONGEST_REPORT_DATA) };
+    if (length !== null) return { item, maxBytes: lengthsExact ? Math.min(length, LONGEST_REPORT_DATA) : LONGEST_REPORT_DATA };
   }
   const undescribed = device.interfaces.find((item) => item.numbered === null);
   return undescribed ? { item: undescribed, maxBytes: LONGEST_REPORT_DATA } : null;
@@ -78,9 +82,10 @@ function reportTarget(device, type, reportId) {
 
 // The request that sends a page's output or feature report `reportId` with
 // data `base64` (the page's text) to `device`, with the newer commands or,
-// when `legacy`, the older ones; null when refused.
-export function sendReportRequest(device, type, reportId, base64, { legacy = false } = {}) {
-  const target = reportTarget(device, type, reportId);
+// when `legacy`, the older ones; null when refused. `lengthsExact`: the
+// host's collections give every report's whole length (not on Windows).
+export function sendReportRequest(device, type, reportId, base64, { legacy = false, lengthsExact = true } = {}) {
+  const target = reportTarget(device, type, reportId, lengthsExact);
   if (!target || target.item.protectedIds[type].has(reportId)) return null;
   const maxBytes = legacy ? Math.min(target.maxBytes, LEGACY_REPORT_BYTES - 1) : target.maxBytes;
   const bytes = strictBase64ToBytes(base64, maxBytes);
@@ -95,8 +100,8 @@ export function sendReportRequest(device, type, reportId, base64, { legacy = fal
 
 // The request that reads feature report `reportId` of `device`, with the
 // bytes its reply may take (`replyBytes`); null when refused.
-export function receiveFeatureReportRequest(device, reportId, { legacy = false } = {}) {
-  const target = reportTarget(device, "feature", reportId);
+export function receiveFeatureReportRequest(device, reportId, { legacy = false, lengthsExact = true } = {}) {
+  const target = reportTarget(device, "feature", reportId, lengthsExact);
   if (!target || target.item.protectedIds.feature.has(reportId)) return null;
   const { path } = target.item;
   // The reply: the report with its number, as base64.

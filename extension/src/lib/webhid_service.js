@@ -71,8 +71,10 @@ export class WebHidService {
   // openHostPort(): a new native-messaging port to the host; lastError():
   // the browser's reason for the last disconnect; choose(request): shows the
   // chooser, resolves with the chosen device id or null (see requestDevice);
-  // persistent: grant storage (see GrantStore).
-  constructor({ openHostPort, lastError, choose, persistent }) {
+  // persistent: grant storage (see GrantStore); reportLengthsExact: whether
+  // (or a promise of whether) the host's collections give each report's
+  // whole length, which they do not on Windows (see output_reports.js).
+  constructor({ openHostPort, lastError, choose, persistent, reportLengthsExact = true }) {
     this.host = new HostConnection(openHostPort, {
       lastError,
       onEvent: (name, path, data) => this.hostEvent(name, path, data),
@@ -90,6 +92,9 @@ export class WebHidService {
     this.queue = Promise.resolve(); // device table changes, one after another
     this.missing = new Set();  // newer host commands this host does not answer
     this.answered = new Set(); // newer host commands this host has answered
+    // Known long before a page can have a device open: opening takes the host.
+    this.lengthsExact = true;
+    Promise.resolve(reportLengthsExact).then((exact) => { this.lengthsExact = exact !== false; });
   }
 
   // --- clients ---------------------------------------------------------------
@@ -292,12 +297,13 @@ export class WebHidService {
     if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255 || typeof data !== "string") {
       throw new PageError("TypeError", "Invalid report.");
     }
-    let request = sendReportRequest(device, type, reportId, data);
+    const lengthsExact = this.lengthsExact;
+    let request = sendReportRequest(device, type, reportId, data, { lengthsExact });
     if (!request) throw failure(failureName);
     let sent;
     if (!this.missing.has(request.command)) sent = await this.callNewer(request.command, request.args, client);
     if (this.missing.has(request.command)) {
-      request = sendReportRequest(device, type, reportId, data, { legacy: true });
+      request = sendReportRequest(device, type, reportId, data, { legacy: true, lengthsExact });
       if (!request) throw failure(failureName);
       sent = await this.pageCall(client, request.command, request.args);
     }
@@ -311,14 +317,15 @@ export class WebHidService {
     if (!Number.isInteger(reportId) || reportId < 0 || reportId > 255) {
       throw new PageError("TypeError", "Invalid report ID.");
     }
-    let request = receiveFeatureReportRequest(device, reportId);
+    const lengthsExact = this.lengthsExact;
+    let request = receiveFeatureReportRequest(device, reportId, { lengthsExact });
     if (!request) throw failure("receiveFeatureReport");
     let report;
     if (!this.missing.has(request.command)) {
       report = await this.callNewer(request.command, request.args, client, request.replyBytes);
     }
     if (this.missing.has(request.command)) {
-      request = receiveFeatureReportRequest(device, reportId, { legacy: true });
+      request = receiveFeatureReportRequest(device, reportId, { legacy: true, lengthsExact });
       report = await this.pageCall(client, request.command, request.args, request.replyBytes);
     }
     if (typeof report !== "string" || report === "") throw failure("receiveFeatureReport");
