@@ -32,9 +32,12 @@ for package in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+echo "install-deps: installing ${missing[*]} from Debian's packages (a minute or more)"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ! $SUDO apt-get update -qq || ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  echo "install-deps: apt could not install ${missing[*]} (its messages are above)." >&2
+  echo "  Another apt may hold its lock (try again in a minute), or the package mirror is out of reach." >&2
+  exit 1
+fi
