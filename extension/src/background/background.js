@@ -129,7 +129,15 @@ function serveChooser(port) {
     return;
   }
   const { request } = entry;
-  const show = () => port.postMessage({ origin: request.origin, devices: request.candidates() });
+  const show = async () => {
+    const devices = request.candidates();
+    const notice = await request.notice().catch(() => null);
+    try {
+      port.postMessage({ origin: request.origin, devices, notice });
+    } catch {
+      // the chooser has closed meanwhile
+    }
+  };
   request.onChange = show;
   show();
   port.onMessage.addListener((message) => {
@@ -148,7 +156,8 @@ function serveGrantsPage(port) {
   }
   const show = async () => {
     await service.grants.load();
-    port.postMessage({ grants: service.grants.list() });
+    const notice = await service.status().catch(() => null);
+    port.postMessage({ grants: service.grants.list(), notice });
   };
   port.onMessage.addListener(async (message) => {
     if (message && message.revoke && typeof message.revoke.origin === "string") {

@@ -1,6 +1,9 @@
 // The chooser: lists the devices the background offers for one requestDevice
 // and tells it what the user picked. Two steps, so that one stray click
-// grants nothing: select a device, then Connect.
+// grants nothing: select a device, then Connect. Above the list, what is
+// missing when something is (the host, the rights to open a device).
+
+import { noticeText } from "../lib/notices.js";
 
 const extension = globalThis.browser ?? globalThis.chrome;
 const list = document.getElementById("devices");
@@ -33,8 +36,12 @@ function render(devices) {
 }
 
 const port = extension.runtime.connect({ name: "chooser" });
-port.onMessage.addListener(({ origin, devices }) => {
+port.onMessage.addListener(({ origin, devices, notice }) => {
   document.getElementById("title").textContent = `${origin} wants to connect to a HID device`;
+  const text = noticeText(notice, extension.runtime.getManifest().version);
+  const shown = document.getElementById("notice");
+  shown.textContent = text;
+  shown.hidden = text === "";
   render(devices);
 });
 port.onDisconnect.addListener(() => window.close());
