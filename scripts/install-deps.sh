@@ -4,7 +4,9 @@
 # Groups: build (default), lab (the HID/serial test VM), browsers (end-to-end),
 # windows (the mingw-w64 cross compilers and Wine; scripts/prepare-windows-deps.sh
 # then prepares the libraries), fuzz (clang and its libFuzzer runtime),
-# extension (Node.js for the browser extension's unit tests).
+# extension (Node.js for the browser extension's unit tests), packaging (the
+# tools scripts/release.sh builds the .deb and the Windows installer with, and
+# lintian to check the .deb).
 set -euo pipefail
 
 declare -A packages=(
@@ -14,6 +16,7 @@ declare -A packages=(
   [windows]="g++-mingw-w64-x86-64-posix wine wine64 libutfcpp-dev libboost-dev libgtest-dev cmake ninja-build"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [extension]="nodejs python3"
+  [packaging]="dpkg-dev binutils nsis lintian"
 )
 
 groups=("$@")
