@@ -31,4 +31,16 @@ if cmp -s "$dist/SHA256SUMS" "$other/dist/SHA256SUMS"; then
 fi
 echo "FAIL  the second build differs:"
 diff "$dist/SHA256SUMS" "$other/dist/SHA256SUMS" | sed 's/^/        /'
+# Which files inside a differing .deb differ, and the second build kept for
+# a closer look (diffoscope, say).
+for deb in "$dist"/*.deb; do
+  cmp -s "$deb" "$other/dist/$(basename "$deb")" && continue
+  mkdir -p "$other/first" "$other/second"
+  dpkg-deb -R "$deb" "$other/first"
+  dpkg-deb -R "$other/dist/$(basename "$deb")" "$other/second"
+  diff -rq "$other/first" "$other/second" | sed 's/^/        /'
+done
+rm -rf "${dist}-second"
+cp -r "$other/dist" "${dist}-second"
+echo "        the second build is kept in ${dist}-second"
 exit 1
