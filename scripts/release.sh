@@ -41,20 +41,27 @@ umask 022
 step "installing what the builds need"
 scripts/install-deps.sh build windows packaging
 
+# The prepared dependencies' headers may live outside the checkout (a
+# second checkout may take the first one's): they are recorded as if inside.
+linux_deps=${KORVANE_LINUX_DEPS:-$repo/.deps/linux}
+windows_deps=${KORVANE_WINDOWS_DEPS:-$repo/.deps/mingw64}
+
 step "building the Linux host and the udev helper (build-release-linux; a few minutes from scratch)"
 # Debian's hardening and its mapping of this folder to "." in every path the
-# compiler records.
+# compiler records (the last mapping that matches a path wins).
 (
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   eval "$(dpkg-buildflags --export=sh)"
-  CXXFLAGS="$CPPFLAGS $CXXFLAGS -DNDEBUG" CFLAGS="$CPPFLAGS $CFLAGS -DNDEBUG" \
+  maps="-ffile-prefix-map=$linux_deps=./.deps/linux"
+  CXXFLAGS="$CPPFLAGS $CXXFLAGS $maps -DNDEBUG" CFLAGS="$CPPFLAGS $CFLAGS $maps -DNDEBUG" \
     KORVANE_BUILD_TARGETS="KorvaneDeviceHost korvane-hidraw-seat-access" \
     scripts/build.sh build-release-linux -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF
 )
 
 step "building the Windows host (build-release-windows; a few minutes from scratch)"
 scripts/prepare-windows-deps.sh
-CXXFLAGS="-O2 -DNDEBUG -ffile-prefix-map=$repo=." CFLAGS="-O2 -DNDEBUG -ffile-prefix-map=$repo=." \
+maps="-ffile-prefix-map=$repo=. -ffile-prefix-map=$windows_deps=./.deps/mingw64"
+CXXFLAGS="-O2 -DNDEBUG $maps" CFLAGS="-O2 -DNDEBUG $maps" \
   LDFLAGS="-Wl,--no-insert-timestamp" KORVANE_BUILD_TARGETS=KorvaneDeviceHost \
   scripts/build.sh build-release-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF

@@ -127,7 +127,13 @@ lab_selftest() {
   scripts/install-deps.sh lab
   lab/selftest.sh
 }
-lab_plain() { scripts/lab-test.sh build; }
+# The udev helper of the package's rule, once more under a udev daemon.
+lab_plain() {
+  local status=0
+  scripts/lab-test.sh build || status=1
+  scripts/lab-udev-test.sh build || status=1
+  return $status
+}
 lab_asan() { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/lab-test.sh build-asan; }
 # KorvaneDeviceHost.exe under Wine in the guest (build was configured with it
 # above): uhid devices through Wine's HID bus, the lab's UART as a COM port.

@@ -29,6 +29,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from checks import Tally, frame
+
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 PACKAGE = "korvane-device-host"
@@ -54,22 +56,7 @@ FILES = [HOST, HELPER, "/usr/lib/udev/rules.d/70-korvane-hidraw.rules", FIREFOX_
 DPKG_STATE = re.compile(r"^/var/(lib/dpkg|log|cache)(/|$)")
 
 
-class Tally:
-    def __init__(self):
-        self.passed = self.failed = 0
 
-    def check(self, ok, what, detail=""):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-        print(f"{'PASS' if ok else 'FAIL'}  {what}{': ' + str(detail) if detail and not ok else ''}", flush=True)
-        return ok
-
-
-def frame(text):
-    body = text.encode()
-    return struct.pack("=I", len(body)) + body
 
 
 class FreshRoot:
@@ -227,8 +214,7 @@ def main():
     finally:
         root.close()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{tally.passed} passed, {tally.failed} failed")
-    return 1 if tally.failed else 0
+    return tally.summary()
 
 
 if __name__ == "__main__":

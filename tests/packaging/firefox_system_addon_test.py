@@ -17,21 +17,20 @@ The last line is "N passed, M failed".
 import functools
 import http.server
 import json
-import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 
 import browsers  # noqa: E402
+from checks import Tally  # noqa: E402
 from marionette import Marionette  # noqa: E402
+from run_e2e import enter_loopback_namespace  # noqa: E402
 
 ADDON_ID = "webhid@korvane.dev"
 SYSTEM_EXTENSION = Path("/usr/share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}") / ADDON_ID
@@ -47,25 +46,6 @@ PREFS = {
 PAGE = "<!DOCTYPE html><meta charset='utf-8'><title>WebHID page</title><p>a page that uses navigator.hid</p>"
 
 
-class Tally:
-    def __init__(self):
-        self.passed = self.failed = 0
-
-    def check(self, ok, what, detail=""):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-        print(f"{'PASS' if ok else 'FAIL'}  {what}{': ' + str(detail) if detail and not ok else ''}", flush=True)
-
-
-def enter_loopback_namespace():
-    if os.environ.get("KORVANE_E2E_NETNS") == "1":
-        return
-    os.environ["KORVANE_E2E_NETNS"] = "1"
-    as_root = ["-r"] if os.geteuid() != 0 else []
-    os.execvp("unshare", ["unshare", *as_root, "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
-                          sys.executable, *sys.argv])
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -139,8 +119,7 @@ def main():
     finally:
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{tally.passed} passed, {tally.failed} failed")
-    return 1 if tally.failed else 0
+    return tally.summary()
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@
 # The clone takes this checkout's prepared dependencies (jsoncpp for Linux
 # and Windows, built once from Debian's source packages), as it takes the
 # system's compilers and libraries: they are inputs of the build, and
-# building them again would only cost CI minutes.
+# building them again would only cost CI minutes (release.sh records their
+# paths as if they were inside the checkout).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$(cd "${1:?usage: reproducible.sh DIST}" && pwd)
@@ -35,10 +36,13 @@ diff "$dist/SHA256SUMS" "$other/dist/SHA256SUMS" | sed 's/^/        /'
 # a closer look (diffoscope, say).
 for deb in "$dist"/*.deb; do
   cmp -s "$deb" "$other/dist/$(basename "$deb")" && continue
-  mkdir -p "$other/first" "$other/second"
-  dpkg-deb -R "$deb" "$other/first"
-  dpkg-deb -R "$other/dist/$(basename "$deb")" "$other/second"
-  diff -rq "$other/first" "$other/second" | sed 's/^/        /'
+  for side in first second; do
+    rm -rf "${other:?}/$side"
+    mkdir -p "$other/$side"
+  done
+  dpkg-deb -R "$deb" "$other/first/package"
+  dpkg-deb -R "$other/dist/$(basename "$deb")" "$other/second/package"
+  diff -rq "$other/first" "$other/second" | sed 's/^/        /' || true
 done
 rm -rf "${dist}-second"
 cp -r "$other/dist" "${dist}-second"

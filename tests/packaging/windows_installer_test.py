@@ -30,6 +30,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from checks import Tally, frame
+
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 HOST_NAME = "com.korvane.device_host"
@@ -49,17 +51,6 @@ VOLATILE_KEYS = re.compile(r"^\[(HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\)?"
                            r"\\CurrentVersion\\Perflib)", re.I)
 
 
-class Tally:
-    def __init__(self):
-        self.passed = self.failed = 0
-
-    def check(self, ok, what, detail=""):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-        print(f"{'PASS' if ok else 'FAIL'}  {what}{': ' + str(detail) if detail and not ok else ''}", flush=True)
-        return ok
 
 
 class Wine:
@@ -126,10 +117,6 @@ class Wine:
                 found[os.path.join(relative, name)] = path.read_bytes() if not path.is_symlink() else "link"
         return found
 
-
-def frame(text):
-    body = text.encode()
-    return struct.pack("=I", len(body)) + body
 
 
 def ask_version(wine, exe):
@@ -283,8 +270,7 @@ def main():
     finally:
         subprocess.run([str(REPO / "scripts/wine-prefix.sh"), "stop", prefix], check=False)
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{tally.passed} passed, {tally.failed} failed")
-    return 1 if tally.failed else 0
+    return tally.summary()
 
 
 if __name__ == "__main__":
