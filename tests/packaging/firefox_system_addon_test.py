@@ -54,6 +54,8 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 def one_start(tally, work, home, profile, url, start):
+    # The port of the start before must not be taken for this one's.
+    (profile / "MarionetteActivePort").unlink(missing_ok=True)
     browser = browsers.Browser("firefox", [browsers.FIREFOX, "--headless", "--marionette",
                                            "-remote-allow-system-access", "--no-remote", "--profile", str(profile)],
                                browsers.browser_env(home), work / f"firefox-{start}.log")
