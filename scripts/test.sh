@@ -9,7 +9,7 @@
 # another that did not pass is not run. The last lines are a summary of every
 # stage (passed, failed, not run); the exit status is 1 when any stage failed.
 #
-#   scripts/test.sh              every stage (about half an hour here)
+#   scripts/test.sh              every stage (about 45 minutes here)
 #   scripts/test.sh STAGE...     only these, whatever they need (its builds
 #                                are taken as they are)
 set -uo pipefail
