@@ -37,7 +37,11 @@ done
 
 echo "install-deps: installing ${missing[*]} from Debian's packages (a minute or more)"
 SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null ||
+    { echo "install-deps: installing ${missing[*]} needs root: run this as root, or install sudo" >&2; exit 1; }
+  SUDO=sudo
+fi
 export DEBIAN_FRONTEND=noninteractive
 if ! $SUDO apt-get update -qq || ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
   echo "install-deps: apt could not install ${missing[*]} (its messages are above)." >&2
