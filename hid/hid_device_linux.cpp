@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -260,16 +259,7 @@ bool readOpenHidReportLayout(hid_device* device, HidReportLayout& layout) {
 
 bool readHidReportLayoutOfPath(const std::string& path, HidReportLayout& layout) {
   const std::string syspath = hidrawSyspathOfPath(path.c_str());
-  if (syspath.empty()) return false;
-  // Binary, and never longer than the kernel accepts.
-  std::ifstream in(syspath + "/device/report_descriptor", std::ios::binary);
-  if (!in) return false;
-  std::vector<std::uint8_t> bytes(HID_MAX_DESCRIPTOR_SIZE);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return false;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  layout = parseReportDescriptor(bytes.data(), bytes.size());
-  return true;
+  return !syspath.empty() && readHidrawReportLayout(syspath, layout);
 }
 
 int writeOutputReportExactly(hid_device* device, const unsigned char* data, std::size_t length) {

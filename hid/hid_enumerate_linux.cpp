@@ -2,7 +2,9 @@
 // works without a udev daemon; the facts come from sysfs attributes
 // (hidraw_sysfs_linux.cpp), never from the udev database.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -69,4 +71,10 @@ std::string hidPhysicalDeviceId(const std::string& path) {
   if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return std::string();
   const std::string hidraw = hidrawSyspathOfDeviceNumber("/sys", node.st_rdev);
   return hidraw.empty() ? std::string() : sysfsRealPath(hidraw + "/device");
+}
+
+// With the effective ids, as open(2) checks them, and the node's access
+// control list, where the uaccess tag puts the seat user's rights.
+bool hidInterfaceOpensForUser(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
 }

@@ -203,3 +203,5 @@ std::string hidPhysicalDeviceId(const std::string& path) {
   const std::string parent = parentInstanceIdOfInterface(path);
   return parent.empty() ? physicalDeviceOfInterfacePath(path) : parent;
 }
+
+bool hidInterfaceOpensForUser(const std::string&) { return true; }

@@ -53,6 +53,13 @@ bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFac
 // it cannot be told (the device has gone). Main thread.
 std::string hidPhysicalDeviceId(const std::string& path);
 
+// Whether this process may open the listed interface at `path` for reading
+// and writing, asked of the system without opening it. Linux: the hidraw
+// node's permissions (a udev rule gives them to the user at the seat; see
+// udev/). Windows decides per device class, not per user, and says so only
+// when a program opens a device: true. Main thread.
+bool hidInterfaceOpensForUser(const std::string& path);
+
 // Names the device behind an open record, whatever path opened it (a link,
 // "/dev//hidraw0", a relative path): the same for two records of one device.
 std::string openHidDeviceId(hid_device* device);

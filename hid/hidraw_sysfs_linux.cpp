@@ -1,5 +1,6 @@
 #include "hid/hidraw_sysfs_linux.h"
 
+#include <linux/hid.h>
 #include <sys/sysmacros.h>
 
 #include <cstdlib>
@@ -88,6 +89,18 @@ bool readHidrawFacts(const std::string& hidrawSyspath, HidInterfaceFacts& facts)
   facts.product = ueventValue(*uevent, "HID_NAME");
   std::optional<std::string> uniq = ueventValue(*uevent, "HID_UNIQ");
   if (uniq && !uniq->empty()) facts.serialNumber = uniq;
+  return true;
+}
+
+bool readHidrawReportLayout(const std::string& hidrawSyspath, HidReportLayout& layout) {
+  // Binary, and never longer than the kernel accepts.
+  std::ifstream in(hidrawSyspath + "/device/report_descriptor", std::ios::binary);
+  if (!in) return false;
+  std::vector<std::uint8_t> bytes(HID_MAX_DESCRIPTOR_SIZE);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return false;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  layout = parseReportDescriptor(bytes.data(), bytes.size());
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hid/hid_platform.h"
+#include "hid/hid_report_layout.h"
 
 // The vendor and product numbers of the HID device behind a hidraw class
 // device (its HID_ID); false when they cannot be read.
@@ -18,6 +19,10 @@ bool readHidrawIds(const std::string& hidrawSyspath, std::uint16_t& vendorId, st
 // (for example /sys/devices/.../0003:0627:0001.0002/hidraw/hidraw0); false
 // when its HID device cannot be read.
 bool readHidrawFacts(const std::string& hidrawSyspath, HidInterfaceFacts& facts);
+
+// The collections and reports of the HID device behind a hidraw class device,
+// from its report descriptor in sysfs; false when that cannot be read.
+bool readHidrawReportLayout(const std::string& hidrawSyspath, HidReportLayout& layout);
 
 // The sysfs path of the hidraw class device with device number `node` under
 // `sysfsRoot` ("/sys"), or "" when that number is not a hidraw device.

@@ -60,6 +60,20 @@ Json::Value KorvaneNativeMessageHost::hidDeviceIds(const Json::Value& call) {
   return ids;
 }
 
+// For each path "hid_list" gives with the same filter, whether this user may
+// open it: a page whose device is listed but cannot be opened can then be
+// told why (on Linux, no udev rule gives the user that node).
+Json::Value KorvaneNativeMessageHost::hidAccess(const Json::Value& call) {
+  const unsigned short vendor = deviceNumber(call[1]);
+  const unsigned short product = deviceNumber(call[2]);
+  Json::Value access(Json::objectValue);
+  const Enumeration devices(hid_enumerate(vendor, product));
+  for (const hid_device_info* device = devices.get(); device != nullptr; device = device->next) {
+    if (device->path != nullptr) access[device->path] = hidInterfaceOpensForUser(device->path);
+  }
+  return access;
+}
+
 Json::Value KorvaneNativeMessageHost::hidOpenRaw(const Json::Value& call) {
   const std::string path = toText(call[1]);
   // Also when that entry's device was closed by a failed read: only "close"

@@ -28,6 +28,7 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("device_watch_start", &KorvaneNativeMessageHost::deviceWatchStart);
   registerCommand("device_watch_stop", &KorvaneNativeMessageHost::deviceWatchStop);
   registerCommand("hid_device_ids", &KorvaneNativeMessageHost::hidDeviceIds);
+  registerCommand("hid_access", &KorvaneNativeMessageHost::hidAccess);
   registerCommand("hid_collections", &KorvaneNativeMessageHost::hidCollections);
   registerCommand("hid_send_report", &KorvaneNativeMessageHost::hidSendReport);
   registerCommand("hid_send_feature_report", &KorvaneNativeMessageHost::hidSendFeatureReport);

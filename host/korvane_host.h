@@ -72,6 +72,7 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   // HID commands, defined in hid/hid_commands.cpp.
   Json::Value hidList(const Json::Value& call);
   Json::Value hidDeviceIds(const Json::Value& call);
+  Json::Value hidAccess(const Json::Value& call);
   Json::Value hidOpenRaw(const Json::Value& call);
   Json::Value readRaw(const Json::Value& call);
   Json::Value writeRaw(const Json::Value& call);

@@ -4,7 +4,9 @@
 # Groups: build (default), lab (the HID/serial test VM), browsers (end-to-end),
 # windows (the mingw-w64 cross compilers and Wine; scripts/prepare-windows-deps.sh
 # then prepares the libraries), fuzz (clang and its libFuzzer runtime),
-# extension (Node.js for the browser extension's unit tests).
+# extension (Node.js for the browser extension's unit tests), packaging (the
+# tools scripts/release.sh builds the .deb and the Windows installer with, and
+# lintian to check the .deb).
 set -euo pipefail
 
 declare -A packages=(
@@ -14,6 +16,7 @@ declare -A packages=(
   [windows]="g++-mingw-w64-x86-64-posix wine wine64 libutfcpp-dev libboost-dev libgtest-dev cmake ninja-build"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [extension]="nodejs python3"
+  [packaging]="dpkg-dev binutils nsis lintian"
 )
 
 groups=("$@")
@@ -32,9 +35,16 @@ for package in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+echo "install-deps: installing ${missing[*]} from Debian's packages (a minute or more)"
 SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null ||
+    { echo "install-deps: installing ${missing[*]} needs root: run this as root, or install sudo" >&2; exit 1; }
+  SUDO=sudo
+fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ! $SUDO apt-get update -qq || ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  echo "install-deps: apt could not install ${missing[*]} (its messages are above)." >&2
+  echo "  Another apt may hold its lock (try again in a minute), or the package mirror is out of reach." >&2
+  exit 1
+fi

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Registers KorvaneDeviceHost as the native-messaging host "com.korvane.device_host"
 # for the browsers on this machine, for the current user (default) or for all
-# users (--system). Builds the host first unless --binary names one.
+# users (--system). Builds the host in build/ first (the build scripts/run.sh
+# made, brought up to date) unless --binary names one.
 #
 #   scripts/install-host.sh [--chrome-extension ID_OR_ORIGIN...] [--firefox-extension ADDON_ID...]
-#   scripts/install-host.sh --uninstall [--system]
+#   scripts/install-host.sh --uninstall [--system] [--udev-rule]
 #
 # The host is always allowed to this repository's WebHID extension (extension/,
 # see docs/webhid.md): Firefox add-on webhid@korvane.dev, Chromium extension
@@ -18,9 +19,17 @@
 #                          (default: all six)
 #   --system               install for every user (root): binary under /usr/local/lib,
 #                          manifests under /etc and /usr/lib/mozilla
-#   --binary PATH          install this binary instead of building one
-#   --udev-rule            also install a udev rule that lets the user at the
-#                          seat open hidraw devices (root)
+#   --binary PATH          install this binary instead of building one (the udev
+#                          rule's helper, korvane-hidraw-seat-access, is taken
+#                          from beside it)
+#   --udev-rule            also install the udev rule that lets the user at the
+#                          seat open HID devices that are not keyboards, mice,
+#                          system controls or security keys, and its helper.
+#                          The rule is system-wide, for a per-user install too:
+#                          run as a user, this part asks sudo. With --uninstall:
+#                          remove the rule and its helper too.
+#   --udev-rule-only       only the rule and its helper (root); with --uninstall,
+#                          only their removal
 #   --uninstall            remove everything an earlier install recorded
 #
 # The binary is run once with an empty input first; one that does not start
@@ -32,6 +41,10 @@ set -euo pipefail
 readonly HOST_NAME=com.korvane.device_host
 readonly BINARY_NAME=KorvaneDeviceHost
 readonly UDEV_RULE=/etc/udev/rules.d/70-korvane-hidraw.rules
+readonly HELPER_NAME=korvane-hidraw-seat-access
+# The rule and its helper are the system's, whoever installs the host: udev
+# runs the helper as root, so it must live where only root can change it.
+readonly SYSTEM_DIR=/usr/local/lib/korvane-device-host
 readonly ALL_BROWSERS="chrome chromium edge brave vivaldi firefox"
 # This repository's WebHID extension (extension/manifest.*.json).
 readonly WEBHID_CHROME_ID=pmgipppkleachgcilafchndkaedgoopl
@@ -46,6 +59,7 @@ browsers=""
 system=false
 binary=""
 udev_rule=false
+udev_only=false
 uninstall=false
 
 while [ $# -gt 0 ]; do
@@ -56,19 +70,24 @@ while [ $# -gt 0 ]; do
     --system) system=true; shift ;;
     --binary) [ $# -ge 2 ] || die "$1 needs a value"; binary=$2; shift 2 ;;
     --udev-rule) udev_rule=true; shift ;;
+    --udev-rule-only) udev_rule=true; udev_only=true; shift ;;
     --uninstall) uninstall=true; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option: $1 (see --help)" ;;
   esac
 done
 
-if $system; then
-  install_dir=/usr/local/lib/korvane-device-host
+if $udev_only; then
+  install_dir=$SYSTEM_DIR
+  record=$install_dir/udev-record
+elif $system; then
+  install_dir=$SYSTEM_DIR
+  record=$install_dir/install-record
 else
   [ -n "${HOME:-}" ] || die "HOME is not set"
   install_dir=${XDG_DATA_HOME:-$HOME/.local/share}/korvane-device-host
+  record=$install_dir/install-record
 fi
-record=$install_dir/install-record
 
 # The folder where each browser looks for host manifests.
 manifest_dir() {
@@ -229,10 +248,21 @@ find_binary() {
     return 0
   fi
   "$repo/scripts/install-deps.sh" build
-  echo "building $BINARY_NAME in $repo/build-release"
-  cmake -S "$repo" -B "$repo/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  ninja -C "$repo/build-release" -j "$(nproc)" "$BINARY_NAME" >/dev/null
-  binary=$repo/build-release/$BINARY_NAME
+  # The build scripts/run.sh made, as it was configured; a new one without tests.
+  local configure=()
+  [ -f "$repo/build/build.ninja" ] || configure=(-DBUILD_TESTING=OFF)
+  echo "install-host: building $BINARY_NAME in $repo/build (a few minutes the first time)"
+  KORVANE_BUILD_TARGETS="$BINARY_NAME $HELPER_NAME" "$repo/scripts/build.sh" build ${configure[@]+"${configure[@]}"} ||
+    die "the build failed (see above); or install a host you built with --binary PATH"
+  binary=$repo/build/$BINARY_NAME
+}
+
+# The udev rule's helper beside the binary.
+helper_of() {
+  local helper
+  helper=$(dirname "$1")/$HELPER_NAME
+  [ -x "$helper" ] || die "no $HELPER_NAME beside $1: build it (scripts/build.sh), or leave out --binary"
+  echo "$helper"
 }
 
 # Runs the host once with an empty input, as a browser would start it: it
@@ -280,7 +310,7 @@ do_install() {
       [ ${#origins[@]} -gt 0 ] || die "$item needs --chrome-extension ID"
     fi
   done
-  if $system || $udev_rule; then [ "$(id -u)" -eq 0 ] || die "--system and --udev-rule need root"; fi
+  if $system; then [ "$(id -u)" -eq 0 ] || die "--system needs root (sudo scripts/install-host.sh --system ...)"; fi
 
   find_binary
   check_starts
@@ -291,17 +321,58 @@ do_install() {
   installed_binary=$install_dir/$BINARY_NAME
   place_file "$binary" "$installed_binary" 0755
   for item in $browsers; do write_manifest "$item"; done
-  if $udev_rule; then
-    cat >"$scratch/udev.rules" <<'EOF'
-# Lets the user logged in at this seat open HID devices through /dev/hidraw*,
-# which udev otherwise leaves to root. Written by KorvaneDeviceHost's installer.
-SUBSYSTEM=="hidraw", KERNEL=="hidraw*", TAG+="uaccess"
-EOF
-    place_file "$scratch/udev.rules" "$UDEV_RULE" 0644
-    reload_udev
-  fi
   save_record
   echo "record     $record (scripts/install-host.sh --uninstall$($system && echo ' --system') removes all of the above)"
+  if $udev_rule; then as_root --udev-rule-only --binary "$binary"; fi
 }
 
-if $uninstall; then do_uninstall; else do_install; fi
+# Runs this script again with ARGS as root: at once when we are root, through
+# sudo otherwise.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$0" "$@"
+  elif command -v sudo >/dev/null; then
+    echo "install-host: the udev rule is system-wide: asking sudo"
+    sudo -- "$0" "$@"
+  else
+    die "the udev rule needs root: run $0 $* as root"
+  fi
+}
+
+# The rule (packaging/udev/), naming the helper where it is installed.
+do_install_udev_rule() {
+  [ "$(id -u)" -eq 0 ] || die "--udev-rule-only needs root"
+  local helper status=0
+  helper=$(helper_of "$binary")
+  # Without an argument it only says how it is used: a helper that cannot
+  # start here fails otherwise.
+  "$helper" >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || die "$helper does not start on this machine (exit status $status); nothing installed"
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  load_record
+  make_dir "$install_dir"
+  place_file "$helper" "$install_dir/$HELPER_NAME" 0755
+  sed "s|@HELPER@|$install_dir/$HELPER_NAME|" "$repo/packaging/udev/70-korvane-hidraw.rules.in" >"$scratch/udev.rules"
+  place_file "$scratch/udev.rules" "$UDEV_RULE" 0644
+  save_record
+  reload_udev
+  echo "record     $record (scripts/install-host.sh --uninstall --udev-rule removes the rule and its helper)"
+}
+
+if $uninstall; then
+  if $udev_only; then
+    [ "$(id -u)" -eq 0 ] || die "--udev-rule-only needs root"
+  fi
+  do_uninstall
+  if $udev_rule && ! $udev_only; then
+    as_root --uninstall --udev-rule-only
+  elif ! $udev_only && [ -f "$SYSTEM_DIR/udev-record" ]; then
+    echo "note: the udev rule stays (it is system-wide); scripts/install-host.sh --uninstall --udev-rule-only removes it (root)"
+  fi
+elif $udev_only; then
+  [ -n "$binary" ] || find_binary
+  do_install_udev_rule
+else
+  do_install
+fi

@@ -8,12 +8,7 @@ udev=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX=$prefix WINEDEBUG=-all HOME=/tmp
-# The package links systemd-udevd to /bin/udevadm, which this machine lacks;
-# udevadm acts as the daemon when called by that name.
-mkdir -p /run/udev /dev/shm
-mountpoint -q /dev/shm || mount -t tmpfs tmpfs /dev/shm
-ln -sf "$udev/bin/udevadm" /tmp/systemd-udevd
-/tmp/systemd-udevd --daemon </dev/null >/dev/null 2>&1 || echo "lab-wine-job: no udev daemon"
+"$here/../lab/start-udevd.sh" "$udev" || echo "lab-wine-job: no udev daemon"
 "$here/wine-prefix.sh" boot "$prefix"
 "$@"
 status=$?

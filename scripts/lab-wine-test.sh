@@ -13,24 +13,7 @@ cd "$(dirname "$0")/.."
 dir=${1:?usage: lab-wine-test.sh BUILD_DIR [CTEST ARGS...]}
 shift
 scripts/install-deps.sh lab windows
-lab=${KORVANE_LAB_DIR:-.lab}
-mkdir -p "$lab"
-lab=$(cd "$lab" && pwd)
-
-udev="$lab/udev"
-(
-  flock 9
-  if [ ! -f "$udev/.done" ]; then
-    rm -rf "$udev"
-    mkdir -p "$udev/fetch"
-    (cd "$udev/fetch" && apt-get download -q udev >/dev/null 2>&1) \
-      || (apt-get update -qq >/dev/null 2>&1; cd "$udev/fetch" && apt-get download -q udev >/dev/null 2>&1) \
-      || { echo "lab-wine-test: apt-get download udev failed" >&2; exit 1; }
-    dpkg-deb -x "$udev"/fetch/udev_*.deb "$udev"
-    rm -rf "$udev/fetch"
-    touch "$udev/.done"
-  fi
-) 9>"$lab/.udev.lock"
+udev=$(lab/prepare-udev.sh "${KORVANE_LAB_DIR:-.lab}")
 
 prefix=$(scripts/wine-prefix.sh copy)
 trap 'rm -rf "$prefix"' EXIT

@@ -17,6 +17,7 @@ exec 9>"$deps/.prepare.lock"
 flock 9
 
 if [ ! -f "$deps/.jsoncpp.done" ]; then
+  echo "prepare-linux-deps: building a static jsoncpp from Debian's source package into $deps (once, about a minute)" >&2
   work="$deps/src/jsoncpp"
   source_dir=$("$here/debian-source.sh" "$deps/apt" libjsoncpp-dev "$work")
   cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" \

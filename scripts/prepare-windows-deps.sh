@@ -42,6 +42,7 @@ cross_build() {  # SOURCE_DIR BUILD_DIR CMAKE_ARGS...
 }
 
 if [ ! -f "$deps/.jsoncpp.done" ]; then
+  echo "prepare-windows-deps: building jsoncpp for Windows from Debian's source package (once, about a minute)" >&2
   work="$deps/src/jsoncpp"
   source_dir=$("$here/debian-source.sh" "$deps/apt" libjsoncpp-dev "$work")
   cross_build "$source_dir" "$work/build" -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
@@ -51,6 +52,7 @@ if [ ! -f "$deps/.jsoncpp.done" ]; then
 fi
 
 if [ ! -f "$deps/.googletest.done" ]; then
+  echo "prepare-windows-deps: building GoogleTest for Windows (once, about a minute)" >&2
   work="$deps/src/googletest"
   rm -rf "$work"
   cross_build /usr/src/googletest "$work" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF

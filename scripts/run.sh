@@ -3,6 +3,7 @@
 # go through the real binary over its pipes, and the replies and the log print.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "== installing what the build needs, then building (a few minutes the first time) =="
 scripts/install-deps.sh build
 scripts/build.sh build -DBUILD_TESTING=OFF
 echo "== replies (standard output, one frame per line) =="

@@ -116,6 +116,8 @@ def start_chromium(work, home, extension):
 
 
 def start_firefox(work, home, extension, timeout=30.0):
+    """Firefox with the test extension installed as a temporary add-on, or
+    with none (extension None): then only what the system has installed."""
     profile = work / "firefox-profile"
     profile.mkdir()
     with open(profile / "user.js", "w") as prefs:
@@ -129,7 +131,10 @@ def start_firefox(work, home, extension, timeout=30.0):
     try:
         # The connection stays open: it reads the browser console at the end.
         browser.marionette = Marionette(_marionette_port(profile, browser, timeout))
-        browser.marionette.install_temporary_addon(extension)
+        if extension is None:
+            browser.marionette.command("WebDriver:NewSession", {"capabilities": {}})
+        else:
+            browser.marionette.install_temporary_addon(extension)
     except Exception:
         browser.stop()
         raise

@@ -7,6 +7,11 @@ hosts' exits, what was left running, and the uninstall.
 
 Usage: run_e2e.py [--host BINARY] [--browsers chromium,firefox]
                   [--scenarios a,b,...] [--keep]
+       run_e2e.py --installed [...]
+With --installed the host is the one the Debian package installed, found
+through the manifests it installed, with no install-host.sh: the test
+extension then takes the WebHID extension's identity (its add-on id, its
+Chromium key), which those manifests allow.
 Runs itself inside a new network namespace with loopback only (as root, or
 without root inside a user namespace of its own).
 The last line of its output is "N passed, M failed"; the exit status is 1 when
@@ -41,6 +46,8 @@ FIREFOX_ADDON_ID = "device-host-e2e@korvane.invalid"
 # The installer always allows the repository's WebHID extension too.
 WEBHID_FIREFOX_ID = "webhid@korvane.dev"
 WEBHID_CHROMIUM_ORIGIN = "chrome-extension://pmgipppkleachgcilafchndkaedgoopl/"
+# What the Debian package installs.
+PACKAGED_HOST = "/usr/lib/korvane-device-host/KorvaneDeviceHost"
 
 # Scenarios by the commands they need beyond "version" and "reset". A group
 # runs when the host answers its command; the output names those left out.
@@ -240,11 +247,16 @@ def listed_serial_ports():
     return sorted(names)
 
 
-def prepare_extension(work, browser, server_port, scenarios, pty_name, spare_name):
+def prepare_extension(work, browser, server_port, scenarios, pty_name, spare_name, as_webhid=False):
     extension = work / f"extension-{browser}"
     shutil.copytree(HERE / "extension", extension,
                     ignore=shutil.ignore_patterns("manifest.*.json"))
-    shutil.copy(HERE / "extension" / f"manifest.{browser}.json", extension / "manifest.json")
+    manifest = json.loads((HERE / "extension" / f"manifest.{browser}.json").read_text())
+    if as_webhid and browser == "firefox":
+        manifest["browser_specific_settings"]["gecko"]["id"] = WEBHID_FIREFOX_ID
+    elif as_webhid:
+        manifest["key"] = json.loads((REPO / "extension" / "manifest.chromium.json").read_text())["key"]
+    (extension / "manifest.json").write_text(json.dumps(manifest, indent=1))
     config = {
         "port": server_port, "hostName": HOST_NAME, "scenarios": scenarios,
         "serialPort": pty_name, "spareSerialPort": spare_name, "hidrawCount": len(glob.glob("/dev/hidraw*")),
@@ -254,11 +266,11 @@ def prepare_extension(work, browser, server_port, scenarios, pty_name, spare_nam
     return extension
 
 
-def run_browser(tally, name, work, home, binary, scenarios):
+def run_browser(tally, name, work, home, binary, scenarios, as_webhid=False):
     port, spare = PtyPort(), PtyPort()
     watch = {"since": time.monotonic(), "exited": threading.Event()}
     server = HarnessServer(harness_steps(port, spare, binary, watch))
-    extension = prepare_extension(work, name, server.port, scenarios, port.name, spare.name)
+    extension = prepare_extension(work, name, server.port, scenarios, port.name, spare.name, as_webhid)
     browser = None
     try:
         started = time.monotonic()
@@ -313,7 +325,11 @@ def main():
     parser.add_argument("--browsers", default="chromium,firefox")
     parser.add_argument("--scenarios", help="comma-separated (default: all the host has commands for)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
+    parser.add_argument("--installed", action="store_true",
+                        help="the host the Debian package installed, through its manifests")
     args = parser.parse_args()
+    if args.installed:
+        args.host = PACKAGED_HOST
     if not os.access(args.host, os.X_OK):
         sys.exit(f"no host binary at {args.host}")
     enter_loopback_namespace()
@@ -333,8 +349,13 @@ def main():
     home = work / "home"
     home.mkdir()
     try:
-        installation = install(tally, home, Path(args.host).resolve(),
-                               chromium_extension_id(HERE / "extension" / "manifest.chromium.json"))
+        if args.installed:
+            for name in args.browsers.split(","):
+                run_browser(tally, name, work, home, args.host, scenarios, as_webhid=True)
+            installation = None
+        else:
+            installation = install(tally, home, Path(args.host).resolve(),
+                                   chromium_extension_id(HERE / "extension" / "manifest.chromium.json"))
         if installation:
             for name in args.browsers.split(","):
                 run_browser(tally, name, work, home, installation["binary"], scenarios)

@@ -9,6 +9,13 @@ over a virtio port. Then Chromium with the same extension, which must leave
 the browser's own navigator.hid alone.
 
 Usage: run_webhid.py [--host BINARY] [--browsers firefox,chromium] [--keep]
+       run_webhid.py --installed [--keep]
+With --installed, what the Debian package installed: the host the lab runs
+is the package's (the guest sees this machine's files), and Firefox uses the
+extension the package put in its system scope, as a user's Firefox does;
+only the wrapper that carries the pipes into the lab stands in for the
+package's own manifest. Chromium is left out: the package installs no
+Chromium extension.
 The last line of its output is "N passed, M failed"; the exit status is 1
 when anything failed.
 """
@@ -402,6 +409,7 @@ def hostile_page_scenarios(driver, origin, work, check):
 # --- the browsers ---------------------------------------------------------------
 
 def run_firefox(tally, work, lab, origin, other_origin, extension, keep_log):
+    """`extension` None: the one installed in Firefox's system scope."""
     home = work / "home"
     manifests = home / ".mozilla" / "native-messaging-hosts"
     manifests.mkdir(parents=True)
@@ -415,6 +423,10 @@ def run_firefox(tally, work, lab, origin, other_origin, extension, keep_log):
     os.environ["KORVANE_WEBHID_TRACE"] = str(work / "host-requests.jsonl")
     os.environ["KORVANE_WEBHID_HOLD"] = str(work / "hold-host-requests")
     browsers.FIREFOX_PREFS["extensions.background.idle.timeout"] = 2000  # milliseconds
+    if extension is None:
+        # Marionette's recommended preferences would leave the system scope
+        # out of extensions.enabledScopes from the second start on.
+        browsers.FIREFOX_PREFS["remote.prefs.recommended"] = False
     browser = browsers.start_firefox(work, home, extension)
     try:
         scenarios(Driver(browser.marionette), lab, wrapper, origin, other_origin, tally, work)
@@ -465,7 +477,12 @@ def main():
     parser.add_argument("--host", default=str(REPO / "build" / "KorvaneDeviceHost"))
     parser.add_argument("--browsers", default="firefox,chromium")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
+    parser.add_argument("--installed", action="store_true",
+                        help="the host and the Firefox extension the Debian package installed")
     args = parser.parse_args()
+    if args.installed:
+        args.host = "/usr/lib/korvane-device-host/KorvaneDeviceHost"
+        args.browsers = "firefox"
     host = Path(args.host).resolve()
     if not os.access(host, os.X_OK):
         sys.exit(f"no host binary at {host}")
@@ -481,8 +498,9 @@ def main():
         return 0
     work = Path(tempfile.mkdtemp(prefix="korvane-webhid-"))
     try:
-        subprocess.run([str(REPO / "scripts/build-extension.sh"), str(work / "extension")], check=True,
-                       stdout=subprocess.DEVNULL)
+        if not args.installed:
+            subprocess.run([str(REPO / "scripts/build-extension.sh"), str(work / "extension")], check=True,
+                           stdout=subprocess.DEVNULL)
         pages = work / "pages"
         pages.mkdir()
         shutil.copy(HERE / "webhid" / "page.html", pages / "page.html")
@@ -499,7 +517,8 @@ def main():
                 ready = lab.connect()
                 tally.record(ready.startswith("ready"), "lab: the guest's devices are up",
                              f"{ready} after {time.monotonic() - started:.0f} s")
-                run_firefox(tally, work, lab, origin, other_origin, work / "extension" / "firefox", args.keep)
+                extension = None if args.installed else work / "extension" / "firefox"
+                run_firefox(tally, work, lab, origin, other_origin, extension, args.keep)
             finally:
                 status = lab.stop()
                 tally.record(status == 0, "lab: the guest's job ended cleanly", f"status {status}")

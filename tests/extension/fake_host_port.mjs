@@ -6,7 +6,11 @@
 // end-to-end suite in the device lab.
 
 export class FakeHost {
-  constructor({ devices = [], missing = [] } = {}) {
+  // absent: no host is installed (every port disconnects as the browser's
+  // does); denied: paths this user may not open.
+  constructor({ devices = [], missing = [], absent = false, denied = [] } = {}) {
+    this.absent = absent;
+    this.denied = new Set(denied);
     this.devices = new Map(); // path -> {info, collections, name, open, receiving, feature: {id: bytes}}
     this.missing = new Set(missing);
     this.calls = [];   // every request's call, in order
@@ -71,6 +75,8 @@ export class FakeHost {
       case "device_watch_stop": this.watching = false; return true;
       case "hid_list": return [...this.devices.values()].map((item) => item.info);
       case "hid_collections": return device ? device.collections : null;
+      case "hid_access":
+        return Object.fromEntries([...this.devices.keys()].map((path) => [path, !this.denied.has(path)]));
       case "hid_device_ids": {
         const names = {};
         for (const [path, item] of this.devices) {
@@ -140,6 +146,10 @@ class FakePort {
     if (this.closed) throw new Error("Attempt to postMessage on disconnected port");
     const [id, [command, ...args]] = message;
     this.host.calls.push([command, ...args]);
+    if (this.host.absent) {
+      this.drop("Specified native messaging host not found.");
+      return;
+    }
     if (this.host.missing.has(command)) return;
     const result = this.host.answer(command, args);
     if (result !== undefined) this.send(["@", id, result]);

@@ -422,3 +422,48 @@ describe("devices and the host coming and going", () => {
     await assert.rejects(service.handle(page, "getDevices"), { name: "NetworkError" });
   });
 });
+
+describe("what the user is told when something is missing", () => {
+  const OTHER_PAD = { ...VENDOR_PAD, path: "/dev/hidraw1", serial: "A-2", product: "Other Pad", productId: 2 };
+
+  it("without a host, the chooser still opens to say so, and the page then gets the NetworkError", async () => {
+    const { service, user } = setup([VENDOR_PAD], { absent: true });
+    const page = client(SITE);
+    service.attach(page);
+    const chosen = service.handle(page, "requestDevice", { options: { filters: [] } });
+    await until(() => user.requests.length > 0);
+    const [request] = user.requests;
+    assert.deepEqual(request.candidates(), []);
+    assert.deepEqual(await request.notice(), {
+      problem: "host-missing", reason: "Specified native messaging host not found." });
+    request.pick(null);
+    await assert.rejects(chosen, { name: "NetworkError" });
+    assert.deepEqual(await service.status(), {
+      problem: "host-missing", reason: "Specified native messaging host not found." });
+  });
+
+  it("counts the devices offered that this user may not open", async () => {
+    const { service, user } = setup([VENDOR_PAD, OTHER_PAD], { denied: ["/dev/hidraw1"] });
+    const page = client(SITE);
+    service.attach(page);
+    const chosen = service.handle(page, "requestDevice", { options: { filters: [] } });
+    await until(() => user.requests.length > 0);
+    const [request] = user.requests;
+    assert.equal(request.candidates().length, 2);
+    assert.deepEqual(await request.notice(), { problem: "no-access", count: 1 });
+    request.pick(null);
+    assert.deepEqual(await chosen, []);
+    assert.deepEqual(await service.status(), { problem: "no-access", count: 1 });
+  });
+
+  it("says nothing when every device opens, and names a host too old to tell", async () => {
+    const fine = setup([VENDOR_PAD]);
+    assert.equal(await fine.service.status(), null);
+    const old = setup([VENDOR_PAD], { missing: ["hid_access"] });
+    assert.deepEqual(await old.service.status(), { problem: "host-old" });
+    // Known missing from then on: not asked again.
+    const asked = old.host.calls.filter(([command]) => command === "hid_access").length;
+    assert.deepEqual(await old.service.status(), { problem: "host-old" });
+    assert.equal(old.host.calls.filter(([command]) => command === "hid_access").length, asked);
+  });
+});

@@ -2,6 +2,7 @@
 // HID devices made through /dev/uhid: the kernel's own hidraw nodes, as a page
 // meets them. Runs in the device lab (scripts/lab-test.sh).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -440,6 +441,44 @@ TEST_F(HidCommandsLab, APageSessionByteForByte) {
   EXPECT_EQ(host.request("[\"7\",[\"close\"," + quoted(path) + "]]"), "[\"@\",\"7\",null]\n");
   host.closeInput();
   EXPECT_EQ(host.waitExit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Which listed nodes this user may open. As root every node opens; the host
+// run as another user (nobody, through setpriv) may open only a node whose
+// permissions give it that, as the udev rule's uaccess tag does for the user
+// at the seat.
+TEST(HidAccessLab, SaysWhichListedNodesThisUserMayOpen) {
+  UhidOptions options;
+  options.vendor = kVendor;
+  options.product = 0x0035;
+  std::unique_ptr<UhidDevice> closed, granted;
+  const std::string closedPath = plugUhidDevice(closed, kDescriptor, options);
+  options.product = 0x0036;
+  const std::string grantedPath = plugUhidDevice(granted, kDescriptor, options);
+  ASSERT_FALSE(closedPath.empty() || grantedPath.empty());
+  ASSERT_EQ(::chmod(grantedPath.c_str(), 0666), 0);
+
+  const std::string request = "[\"a\",[\"hid_access\",4617]]";
+  HostProcess asRoot;
+  Json::Value access;
+  ASSERT_TRUE(Json::Reader().parse(asRoot.request(request), access));
+  EXPECT_EQ(access[2][closedPath], true);
+  EXPECT_EQ(access[2][grantedPath], true);
+
+  HostProcess asNobody({"--reuid=65534", "--regid=65534", "--clear-groups", KORVANE_HOST_BINARY}, "/usr/bin/setpriv");
+  ASSERT_TRUE(Json::Reader().parse(asNobody.request(request), access));
+  EXPECT_EQ(access[0], "@");
+  EXPECT_EQ(access[2][closedPath], false) << access;
+  EXPECT_EQ(access[2][grantedPath], true) << access;
+  // The filter is hid_list's; arguments convert as its do.
+  EXPECT_EQ(asNobody.request("[\"b\",[\"hid_access\",4617,53]]"), "[\"@\",\"b\",{\"" + closedPath + "\":false}]\n");
+  EXPECT_EQ(asNobody.request("[\"c\",[\"hid_access\",4617,-1]]"), "[\"@\",\"c\",null]\n");
+  EXPECT_EQ(asNobody.waitExit(), 0) << asNobody.log();
+  EXPECT_EQ(asRoot.waitExit(), 0) << asRoot.log();
 }
 
 }  // namespace

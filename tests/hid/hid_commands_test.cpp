@@ -55,6 +55,7 @@ TEST(HidCommands, ArgumentsThatDoNotConvertFailTheRequest) {
   for (const Case& c : {
            Case{"[\"hid_list\",\"4617\"]", "Type is not convertible to uint"},
            Case{"[\"hid_list\",0,-1]", "Negative integer can not be converted to unsigned integer"},
+           Case{"[\"hid_access\",\"4617\"]", "Type is not convertible to uint"},
            Case{"[\"hid_open_raw\",5]", "Type is not convertible to string"},
            Case{"[\"close\",[\"/dev/hidraw0\"]]", "Type is not convertible to string"},
            Case{"[\"hid_collections\",{}]", "Type is not convertible to string"},

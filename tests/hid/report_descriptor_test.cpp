@@ -13,6 +13,7 @@
 
 #include "hid/hid_collections_json.h"
 #include "hid/hid_report_guard.h"
+#include "hid/hid_seat_access.h"
 #include "hid/report_descriptor.h"
 
 namespace {
@@ -360,6 +361,47 @@ TEST(ReportGuard, WithholdsInputReportsByTheirFirstByteOnNumberedInterfaces) {
   EXPECT_TRUE(keyboard.withholdsInput(looksLikeConsumer, sizeof looksLikeConsumer));
   const HidReportGuard pad(parseReportDescriptor(gamepad.data(), gamepad.size()));
   EXPECT_FALSE(pad.withholdsInput(keys, sizeof keys));
+}
+
+// The udev helper's verdict on the same descriptors: the user at the seat
+// gets an interface only when none of its top-level collections is a
+// keyboard, keypad, mouse, system control or security key, since whoever
+// opens the node reads all of its reports.
+TEST(SeatAccess, OnlyInterfacesWithoutKeyboardsMiceSystemControlsOrSecurityKeys) {
+  const auto guardCase = [](const std::string& name) {
+    for (const GuardCase& c : guardCases) {
+      if (name == c.name) return c.bytes;
+    }
+    ADD_FAILURE() << "no guard case " << name;
+    return std::vector<std::uint8_t>();
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool granted;
+    const char* collections;
+  } cases[] = {
+      {"boot keyboard", bootKeyboard, false, "keyboard"},
+      {"mouse", mouse, false, "mouse"},
+      {"FIDO key", fidoKey, false, "security-key"},
+      {"gamepad", gamepad, true, "other"},
+      {"vendor collection with numbered reports", numberedVendor, true, "vendor"},
+      {"consumer control", pushPopLongItemExtendedUsage, true, "other"},
+      {"keyboard with a vendor collection in one interface", keyboardWithVendor, false, "keyboard,vendor"},
+      {"keyboard, consumer control, system control", keyboardConsumerSystem, false, "keyboard,other,system-control"},
+      {"keyboard page collection", guardCase("keyboard page collection"), false, "keyboard"},
+      {"system control 0x8F", guardCase("system control 0x8F"), false, "system-control"},
+      {"generic desktop 0x90", guardCase("generic desktop 0x90"), true, "other"},
+      {"FIDO beside vendor", guardCase("FIDO beside vendor"), false, "security-key,vendor"},
+      {"reports outside every collection", guardCase("no collection at all"), false, "none"},
+      {"empty", {}, false, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SeatAccessVerdict verdict = seatAccessFor(parseReportDescriptor(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(verdict.granted, c.granted);
+    EXPECT_EQ(verdict.collections, c.collections);
+  }
 }
 
 // The kernel takes descriptors of up to 4096 bytes: collections nested as

@@ -140,6 +140,11 @@ TEST_F(SerialOpen, OpensSerialPortsButNotTheUsersTerminals) {
 // A link that is swapped while the host opens it: the host opens exactly the
 // inode it judged, so an open that succeeds always holds the serial port and
 // never the shell's terminal that the link pointed to a moment before or after.
+// Which way each open goes is the scheduler's choice, so the test does not
+// count on any share of them succeeding: every attempt waits for the link to
+// have moved since the last one, and the attempts go on until a few opens
+// have succeeded, each checked alike (the bound on attempts only ends a run
+// whose host never opens at all).
 TEST_F(SerialOpen, ALinkSwappedDuringTheOpenNeverOpensWhatWasRefused) {
   PseudoTerminal port, terminal;
   ControllingTerminalHolder shell(terminal.slavePath());
@@ -147,15 +152,21 @@ TEST_F(SerialOpen, ALinkSwappedDuringTheOpenNeverOpensWhatWasRefused) {
   const std::string link = "/tmp/korvane-swap-link-" + std::to_string(::getpid());
   const std::string staged = link + ".new";
   std::atomic<bool> stop{false};
+  std::atomic<unsigned> swaps{0};
   std::thread swapper([&] {
     for (unsigned i = 0; !stop; ++i) {
       ::symlink((i % 2 ? terminal : port).slavePath().c_str(), staged.c_str());
       ::rename(staged.c_str(), link.c_str());
+      ++swaps;
       std::this_thread::yield();
     }
   });
-  int opened = 0;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  constexpr int kOpensWanted = 5;
+  constexpr int kAttemptLimit = 20000;
+  int opened = 0, attempts = 0;
+  for (; opened < kOpensWanted && attempts < kAttemptLimit; ++attempts) {
+    const unsigned before = swaps;
+    while (swaps == before) std::this_thread::yield();
     if (host.call(openCall(link, R"({"ctsFlowControl":0})")) != true) continue;
     ++opened;
     EXPECT_EQ(countOpenDescriptors(host.process.pid(), port.slavePath()), kDescriptorsPerOpenPort);
@@ -165,7 +176,7 @@ TEST_F(SerialOpen, ALinkSwappedDuringTheOpenNeverOpensWhatWasRefused) {
   stop = true;
   swapper.join();
   ::unlink(link.c_str());
-  EXPECT_GT(opened, 0);
+  EXPECT_EQ(opened, kOpensWanted) << "in " << attempts << " attempts";
 }
 
 // Another program that holds the port keeps it, with its settings untouched:

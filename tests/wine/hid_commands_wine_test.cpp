@@ -64,6 +64,18 @@ TEST(HidCommandsWine, DeviceIdsKeepWinesMouseAndKeyboardApart) {
   EXPECT_EQ(client.host.waitExit(), 0);
 }
 
+// Windows decides access by device class, not by user: every listed path
+// answers true, the keyboard and mouse too (opening them is what fails).
+TEST(HidCommandsWine, AccessIsTrueForEveryListedPath) {
+  CommandClient client;
+  const Json::Value devices = listWineDevices(client);
+  ASSERT_EQ(devices.size(), 2u);
+  const Json::Value access = HostSession::parse(client.result(R"(["hid_access",33886,0])"));
+  ASSERT_EQ(access.size(), 2u) << HostSession::text(access);
+  for (const Json::Value& device : devices) EXPECT_EQ(access[device["path"].asString()], true);
+  EXPECT_EQ(client.host.waitExit(), 0);
+}
+
 // Watching on Windows: the answers as on Linux; Wine's own devices present
 // at the start raise nothing, and a stop ends it.
 TEST(HidCommandsWine, WatchesDevicesAndStops) {

@@ -102,7 +102,8 @@ function serveGrantsPage(port) {
   }
   const show = async () => {
     await service.grants.load();
-    port.postMessage({ grants: service.grants.list() });
+    const notice = await service.status().catch(() => null);
+    port.postMessage({ grants: service.grants.list(), notice });
   };
   port.onMessage.addListener(async (message) => {
     if (message && message.revoke && typeof message.revoke.origin === "string") {

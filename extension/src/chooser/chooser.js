@@ -1,9 +1,12 @@
 // The chooser: lists the devices the background offers for one requestDevice
 // and tells it what the user picked. Two steps, so that one stray click
 // grants nothing: select a device, then Connect; Connect waits a moment
-// after anything changes under the user (see chooser_state.js).
+// after anything changes under the user (see chooser_state.js). Above the
+// list, what is missing when something is (the host, the rights to open a
+// device).
 
 import { ChooserState } from "./chooser_state.js";
+import { noticeText } from "../lib/notices.js";
 
 const extension = globalThis.browser ?? globalThis.chrome;
 const list = document.getElementById("devices");
@@ -63,7 +66,18 @@ function updateConnect() {
 }
 
 const port = extension.runtime.connect({ name: "chooser" });
+function showNotice(notice) {
+  const text = noticeText(notice, extension.runtime.getManifest().version);
+  const shown = document.getElementById("notice");
+  shown.textContent = text;
+  shown.hidden = text === "";
+}
+
 port.onMessage.addListener((message) => {
+  if ("notice" in message) {
+    if (message.generation === state.generation) showNotice(message.notice);
+    return;
+  }
   state.show(message);
   render();
 });

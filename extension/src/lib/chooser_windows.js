@@ -8,6 +8,7 @@
 // A request is the WebHidService's: {client: {tabId}, origin, candidates(),
 // onChange, dispose}. The chooser page speaks over a runtime port:
 //   background -> chooser: {origin, devices: [{id, productName, vendorId, productId}], generation}
+//                          {notice, generation}   what is missing (see webhid_service.js), or null
 //   chooser -> background: {choose: id, generation} | {cancel: true}
 // `generation` counts the requests a window has shown: a choice made for
 // one it no longer shows is dropped.
@@ -77,8 +78,24 @@ export class ChooserWindows {
 
   post(chooser) {
     if (!chooser.port || !chooser.request) return;
-    const { origin, candidates } = chooser.request;
-    chooser.port.postMessage({ origin, devices: candidates(), generation: chooser.generation });
+    const { port, generation, request } = chooser;
+    port.postMessage({ origin: request.origin, devices: request.candidates(), generation });
+    this.postNotice(chooser, port, generation, request);
+  }
+
+  // The notice takes a host request to find out, so it follows the list in
+  // a message of its own; notices go out in the order they were asked for.
+  postNotice(chooser, port, generation, request) {
+    if (!request.notice) return;
+    const notice = request.notice().catch(() => null);
+    chooser.notices = (chooser.notices || Promise.resolve()).then(() => notice).then((found) => {
+      if (chooser.port !== port) return;
+      try {
+        port.postMessage({ notice: found, generation });
+      } catch {
+        // the chooser has closed meanwhile
+      }
+    });
   }
 
   // The chooser page of `token` connected on `port`. False when no chooser

@@ -12,6 +12,12 @@
 //   {event: "inputreport", device: id, reportId, data: base64, offset}
 //                                                           data starts at byte `offset`
 // DeviceInfo: {id, vendorId, productId, productName, collections}
+//
+// What the chooser and the grants page tell the user when something is
+// missing (noticeFor, status), null when nothing is:
+//   {problem: "host-missing", reason}   the host is not installed or does not start
+//   {problem: "host-old"}               the host is older than this extension
+//   {problem: "no-access", count}       count devices offered that this user may not open
 
 import { isOfferable, visibleCollections } from "./blocklist.js";
 import { DeviceTable } from "./device_table.js";
@@ -168,19 +174,20 @@ export class WebHidService {
       .map((device) => this.deviceInfo(device));
   }
 
-  // The chooser gets {origin, client, candidates(), cancel(), onChange,
-  // dispose}; candidates() lists what may be chosen now, [{id, productName,
-  // vendorId, productId}]; onChange and dispose, set by the chooser, are
-  // called when that may have changed and when the request has ended. The
+  // The chooser gets {origin, client, candidates(), notice(), cancel(),
+  // onChange, dispose}; candidates() lists what may be chosen now, [{id,
+  // productName, vendorId, productId}]; notice() resolves with what the user
+  // should be told (see above); onChange and dispose, set by the chooser, are
+  // called when those may have changed and when the request has ended. The
   // choice is checked again here: only a device that is still a candidate is
-  // granted.
+  // granted. Without a host the chooser still opens, to say what to install;
+  // the page then gets the NetworkError.
   async requestDevice(client, options) {
     const read = sanitizeRequestOptions(options);
     if (!read) throw new PageError("TypeError", "Invalid filters.");
-    await this.ready();
-    if (!this.watching) await this.enqueue(() => this.refresh());
-    const offered = () => this.table.devices().filter((device) =>
-      isOfferable(device.collections) && deviceMatches(device, read));
+    const missing = await this.hostMissing();
+    const offered = () => (missing ? [] : this.table.devices().filter((device) =>
+      isOfferable(device.collections) && deviceMatches(device, read)));
     let cancel;
     const cancelled = new Promise((resolve) => { cancel = () => resolve(null); });
     const request = {
@@ -190,6 +197,7 @@ export class WebHidService {
       onChange: null,
       candidates: () => offered().map(({ id, productName, vendorId, productId }) =>
         ({ id, productName, vendorId, productId })),
+      notice: () => (missing ? Promise.resolve(missing) : this.noticeFor(offered())),
     };
     // One chooser per tab: a new request from the tab or any of its frames
     // ends the one open (it resolves with no device) and takes its window.
@@ -204,10 +212,48 @@ export class WebHidService {
       this.choosers.delete(request);
       if (request.dispose) request.dispose();
     }
+    if (missing) throw failure("hostGone");
     const device = offered().find((item) => item.id === chosen);
     if (!device || !this.clients.has(client)) return [];
     await this.grants.grant(client.origin, device);
     return [this.deviceInfo(device)];
+  }
+
+  // Starts the host and lists its devices; the notice that it is missing
+  // when it cannot be started, else null.
+  async hostMissing() {
+    try {
+      await this.ready();
+      if (!this.watching) await this.enqueue(() => this.refresh());
+      return null;
+    } catch (error) {
+      if (error instanceof HostGoneError) return { problem: "host-missing", reason: error.reason };
+      throw error;
+    }
+  }
+
+  // What the user should be told about `devices`, the ones a chooser
+  // offers: how many of them this user may not open (on Linux, a node that no
+  // udev rule gives the user), or that the host is too old to say.
+  async noticeFor(devices) {
+    let access;
+    try {
+      access = this.missing.has("hid_access") ? undefined : await this.callNewer("hid_access", [0, 0]);
+    } catch (error) {
+      if (error instanceof HostGoneError) return { problem: "host-missing", reason: error.reason };
+      throw error;
+    }
+    if (access === undefined) return { problem: "host-old" };
+    if (!access || typeof access !== "object") return null;
+    const count = devices.filter((device) => device.interfaces.some(({ path }) => access[path] === false)).length;
+    return count > 0 ? { problem: "no-access", count } : null;
+  }
+
+  // The notice for the grants page: about the host, and every device a site
+  // could be offered.
+  async status() {
+    const missing = await this.hostMissing();
+    return missing || this.noticeFor(this.table.devices().filter((device) => isOfferable(device.collections)));
   }
 
   grantedDevice(client, id) {

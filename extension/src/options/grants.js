@@ -1,4 +1,8 @@
-// The grants page: every site's devices, each with a button that revokes it.
+// The grants page: every site's devices, each with a button that revokes it,
+// and above them what is missing when something is (the host, the rights to
+// open a device).
+
+import { noticeText } from "../lib/notices.js";
 
 const extension = globalThis.browser ?? globalThis.chrome;
 const sites = document.getElementById("sites");
@@ -20,7 +24,11 @@ function deviceLine(origin, device) {
   return item;
 }
 
-port.onMessage.addListener(({ grants }) => {
+port.onMessage.addListener(({ grants, notice }) => {
+  const text = noticeText(notice, extension.runtime.getManifest().version);
+  const shown = document.getElementById("notice");
+  shown.textContent = text;
+  shown.hidden = text === "";
   document.getElementById("none").hidden = grants.length > 0;
   sites.replaceChildren(...grants.map(({ origin, devices }) => {
     const section = document.createElement("section");
