@@ -4,7 +4,8 @@
 // host's pipes and, if the host is still running a short while later (about
 // 2 s for Chromium-based browsers), ends it with TerminateProcess. No control
 // event is sent, and TerminateProcess runs none of our code, so it is the end
-// of input that lets the host close its devices there. The control events
+// of input that lets the host close its devices there (stream_io_win.cpp
+// notices it at once, and sets the wait event below). The control events
 // come from a console: Ctrl+C and Ctrl+Break in the console a user runs the
 // host in, the console window being closed, and the user logging off or the
 // system shutting down. Each of them ends the request loop the way end of
@@ -104,6 +105,11 @@ void installTerminationHandling() {
 const char* terminationRequest() { return request.load(); }
 
 HANDLE terminationWaitEvent() { return requestEvent.load(); }
+
+void noteInputEnded() {
+  const HANDLE event = requestEvent.load();
+  if (event != nullptr) SetEvent(event);
+}
 
 TerminationCancelsBlockingIo::TerminationCancelsBlockingIo() {
   if (requestEvent.load() == nullptr) return;  // nothing would ever cancel

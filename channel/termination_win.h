@@ -1,14 +1,23 @@
 #pragma once
 // For the waits of the Windows files: an event that is set when a termination
-// request is in and stays set from then on, and a way to have a request cut
-// short a synchronous write that a thread is blocked in.
+// request is in, or the host's input has ended, and stays set from then on;
+// and a way to have a request cut short a synchronous write that a thread is
+// blocked in.
 
 #include <windows.h>
 
 // The manual-reset event; null before installTerminationHandling or where it
 // was never called (tests that run the host inside their own process), so
-// callers wait on it only when it is there.
+// callers wait on it only when it is there. Every wait on a device watches
+// it: once it is set, nothing the host does for a browser that has gone may
+// wait for a device.
 HANDLE terminationWaitEvent();
+
+// Sets the wait event because standard input has ended (or failed): the
+// browser has let go of the host, which may be waiting for a device just
+// then. Unlike a termination request, the requests already read are still
+// served (terminationRequest() stays null). Any thread.
+void noteInputEnded();
 
 // While one lives, a termination request cancels (CancelSynchronousIo) the
 // synchronous I/O that the thread which made it is blocked in, such as a

@@ -1,7 +1,8 @@
 // Open devices on Windows: a HID interface opened for overlapped I/O. Input
 // reports come through one pending ReadFile per device that a timed-out read
-// leaves pending for the next; writes (at most a second, and only until a
-// termination request) and feature reads each wait for their own transfer.
+// leaves pending for the next; writes and feature reports each wait for their
+// own transfer, at most a second, and only until a termination request or
+// the end of input (termination_win.h).
 // The last failure's text is the system's message for it.
 
 #include <algorithm>
@@ -34,10 +35,10 @@ struct LocalFreeDeleter {
 // A text the system's message formatter allocated.
 using SystemText = std::unique_ptr<wchar_t, LocalFreeDeleter>;
 
-// How long a write waits for the device to take its output report. A device
-// that never takes it would otherwise hold the caller (the host's main
-// thread) for good.
-constexpr DWORD kWriteWaitMs = 1000;
+// How long a write or a feature report waits for the device. A device that
+// never answers would otherwise hold the caller (the host's main thread) for
+// good.
+constexpr DWORD kTransferWaitMs = 1000;
 
 }  // namespace
 
@@ -236,14 +237,14 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
   // Windows takes output reports only at their full length.
   std::vector<unsigned char> padding;
   data = paddedOutputReport(data, length, device->outputReportLength, padding);
-  // The wait ends after kWriteWaitMs or on a termination request; the
+  // The wait ends after kTransferWaitMs or on a termination request; the
   // report is then taken back and the write fails.
   DWORD written = 0;
   if (!completeTransfer(device->handle.get(),
                         [&](OVERLAPPED* transfer) {
                           return WriteFile(device->handle.get(), data, transferLength(length), nullptr, transfer);
                         },
-                        kWriteWaitMs, terminationWaitEvent(), written)) {
+                        kTransferWaitMs, terminationWaitEvent(), written)) {
     device->recordError();
     return -1;
   }
@@ -272,7 +273,7 @@ int hid_get_feature_report(hid_device* device, unsigned char* data, size_t lengt
                                                  transferLength(length), data, transferLength(length), nullptr,
                                                  transfer);
                         },
-                        INFINITE, nullptr, transferred)) {
+                        kTransferWaitMs, terminationWaitEvent(), transferred)) {
     device->recordError();
     return -1;
   }
