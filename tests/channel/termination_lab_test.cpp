@@ -82,4 +82,32 @@ TEST(TerminationLab, EndsAHostBlockedInAHidRead) {
   EXPECT_EQ(host.readAllOutput(1000), "");
 }
 
+// A browser that lets go of its host closes both pipes and then signals it.
+// A host blocked in a read without timeout notices neither pipe (it waits in
+// the read), but the signal ends it all the same, and the device is free for
+// the next host.
+TEST(TerminationLab, EndsAHostBlockedInAHidReadWhenThePipesCloseAndTheSignalComes) {
+  UhidDevice device(kDescriptor);
+  ASSERT_TRUE(device.ok()) << "/dev/uhid cannot be used: this test runs in the device lab (scripts/lab-test.sh)";
+  const std::string path = device.hidrawPath();
+  ASSERT_NE(path, "");
+  {
+    HostProcess host;
+    ASSERT_EQ(host.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << host.log();
+    host.send("[\"2\",[\"read_raw\",\"" + path + "\",8]]");
+    ASSERT_TRUE(waitUntilWaitingInLastRequest(host, 30000)) << host.log();
+    host.closeInput();
+    host.closeOutput();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.waitExit(20000), 0) << host.log();
+    EXPECT_EQ(host.log(),
+              "Korvane Device NMH startup\nExiting due to signal SIGTERM.\nKorvane Device NMH shutdown\n");
+  }
+  HostProcess next;
+  ASSERT_EQ(next.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << next.log();
+  ASSERT_TRUE(device.sendInput({1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(next.request("[\"2\",[\"read_raw\",\"" + path + "\",8,5000]]"), "[\"@\",\"2\",\"AQIDBAUGBwg=\"]\n");
+  EXPECT_EQ(next.waitExit(20000), 0);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -191,6 +192,36 @@ TEST_F(HidWineLabInterrupted, ACtrlCEventEndsAHostBlockedInAReadWithoutTimeout) 
   EXPECT_NE(client.host.log().find("Exiting due to signal CTRL_C_EVENT.\nKorvane Device NMH shutdown\n"),
             std::string::npos)
       << client.host.log();
+}
+
+// The browser lets go of its host by closing its pipes, with no console
+// event, and its kill may reach only the cmd.exe that started the host. A
+// host blocked in a read without timeout on a silent device must notice the
+// end of its input all the same: the read ends as a failed read, the host
+// ends as at any end of input, and the device is free for the next host.
+TEST_F(HidWineLab, EndOfInputEndsAHostBlockedInAReadWithoutTimeout) {
+  const std::string read = client.start(call("read_raw", path, ",65"));
+  for (int i = 0; i < 500 && client.host.unreadInput() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string frame;
+  ASSERT_FALSE(client.host.readFrame(frame, 500)) << "answered while it should wait: " << frame;
+
+  const auto closed = std::chrono::steady_clock::now();
+  client.host.closeInput();
+  EXPECT_EQ(client.host.waitExit(30000), 0) << client.host.log();
+  std::printf("the host ended %lld ms after its input closed\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - closed)
+                                         .count()));
+  EXPECT_EQ(client.awaitResult(read), "\"\"");
+  EXPECT_EQ(client.host.log(), "Korvane Device NMH startup\nFailed to read message size.\nKorvane Device NMH shutdown\n");
+
+  CommandClient next;
+  ASSERT_EQ(next.result(call("hid_open_raw", path), 20000), "true") << next.host.log();
+  ASSERT_TRUE(device->sendInput(report(0x40)));
+  EXPECT_EQ(next.result(call("read_raw", path, ",64,5000"), 20000), b64Result(report(0x40)));
+  EXPECT_EQ(next.host.waitExit(20000), 0);
 }
 
 // Reports pushed as events by the device's pump (its own overlapped read),
