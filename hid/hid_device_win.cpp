@@ -16,6 +16,10 @@
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
 #include "hid/overlapped_transfer_win.h"
+// After windows.h (hid_win.h) and the I/O control codes' macros, which the
+// lean windows.h leaves out.
+#include <winioctl.h>
+#include <hidclass.h>
 #include "hid/report_buffers.h"
 #include "channel/termination_win.h"
 
@@ -25,9 +29,6 @@ namespace {
 // included (as Linux's hidraw allows). A descriptor that claims more is
 // broken or hostile: its lengths would size every read and pad every write.
 constexpr std::size_t kLargestReportLength = 16384;
-
-// IOCTL_HID_GET_FEATURE: the report number goes in, the report comes back.
-constexpr DWORD kIoctlHidGetFeature = 0xB0192;
 
 struct LocalFreeDeleter {
   void operator()(wchar_t* text) const { LocalFree(text); }
@@ -258,7 +259,18 @@ int hid_send_feature_report(hid_device* device, const unsigned char* data, size_
   const size_t given = length;
   std::vector<unsigned char> padding;
   data = paddedOutputReport(data, length, device->featureReportLength, padding);
-  if (!hidFunctions().setFeature(device->handle.get(), const_cast<unsigned char*>(data), transferLength(length))) {
+  // Not HidD_SetFeature: it takes no OVERLAPPED, and a DeviceIoControl on a
+  // handle opened for overlapped I/O without one (beside the pending read of
+  // hid_read or of a pump) may hang or end before the report went out. The
+  // class driver sets no byte count for this request.
+  DWORD ignored = 0;
+  if (!completeTransfer(device->handle.get(),
+                        [&](OVERLAPPED* transfer) {
+                          return DeviceIoControl(device->handle.get(), IOCTL_HID_SET_FEATURE,
+                                                 const_cast<unsigned char*>(data), transferLength(length), nullptr, 0,
+                                                 nullptr, transfer);
+                        },
+                        kTransferWaitMs, terminationWaitEvent(), ignored)) {
     device->recordError();
     return -1;
   }
@@ -269,7 +281,7 @@ int hid_get_feature_report(hid_device* device, unsigned char* data, size_t lengt
   DWORD transferred = 0;
   if (!completeTransfer(device->handle.get(),
                         [&](OVERLAPPED* transfer) {
-                          return DeviceIoControl(device->handle.get(), kIoctlHidGetFeature, data,
+                          return DeviceIoControl(device->handle.get(), IOCTL_HID_GET_FEATURE, data,
                                                  transferLength(length), data, transferLength(length), nullptr,
                                                  transfer);
                         },

@@ -152,6 +152,37 @@ TEST_F(HidWineLab, FeatureReportsGoBothWays) {
   EXPECT_EQ(got, b64Result(feature)) << "report number 0 first, then the 64 bytes";
 }
 
+// While the device's pump keeps a read pending on the same handle, feature
+// reports go out and come back through overlapped requests of their own,
+// and the pump goes on pushing the input reports.
+TEST_F(HidWineLab, FeatureReportsBesideTheReceivingPump) {
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  for (std::uint8_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(int(round));
+    Bytes feature(65);
+    for (std::size_t i = 1; i < feature.size(); ++i) feature[i] = static_cast<std::uint8_t>(round * 16 + i);
+    const Bytes sent(feature.begin(), feature.end() - 1);
+    EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(sent))), "64");
+    UhidSetReport request{};
+    ASSERT_TRUE(device->waitSetReport(request, 10000));
+    Bytes expected = sent;
+    expected.push_back(0x00);
+    if (request.data.size() == 64) expected.erase(expected.begin());
+    EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
+
+    device->setFeatureReply(0, feature);
+    EXPECT_EQ(result(call("get_feature_report_raw", path, ",65")), b64Result(feature));
+
+    ASSERT_TRUE(device->sendInput(report(static_cast<std::uint8_t>(0x80 + round))));
+    std::string frame;
+    ASSERT_TRUE(client.host.readFrame(frame, 20000)) << client.host.log();
+    const Json::Value event = HostSession::parse(frame);
+    EXPECT_EQ(event[0], "hidRecv") << frame;
+    EXPECT_EQ(::quoted(event[2].asString()), b64Result(report(static_cast<std::uint8_t>(0x80 + round))));
+  }
+  EXPECT_EQ(result(call("close", path)), "null");
+}
+
 TEST_F(HidWineLab, UnplugDuringAReadClosesTheDevice) {
   const std::string waiting = client.start(call("read_raw", path, ",64"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
