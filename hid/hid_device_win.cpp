@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,21 +54,19 @@ struct hid_device_ {
   SystemText lastError;
 
   // The input read: started by one hid_read_timeout, collected by the same
-  // call or, when it timed out, by a later one. The system writes into
-  // readBuffer until the transfer ends, so both live as long as it can.
-  Transfer read;
-  std::vector<unsigned char> readBuffer;
+  // call or, when it timed out, by a later one. Null once a read was
+  // abandoned (overlapped_transfer_win.h).
+  std::unique_ptr<Transfer> read;
   bool readPending = false;
+  // Set when a transfer of the device's was cancelled and still pended: the
+  // device cannot be trusted any more, and every operation fails.
+  bool failed = false;
 
   ~hid_device_() {
-    if (readPending) {
-      // That read by its record: CancelIo would cancel only what the calling
-      // thread started, and a read another thread started would then be
-      // waited for without end. Its buffer goes only once it has ended.
-      CancelIoEx(handle.get(), read.record());
-      DWORD ignored = 0;
-      GetOverlappedResult(handle.get(), read.record(), &ignored, TRUE);
-    }
+    // That read by its record: CancelIo would cancel only what the calling
+    // thread started, and a read another thread started would then be
+    // waited for without end. A read that does not end is abandoned.
+    if (readPending) cancelTransfer(handle.get(), read);
   }
 
   // Keeps the system's message for the code GetLastError gives now, up to its
@@ -88,6 +87,19 @@ struct hid_device_ {
   void recordError(DWORD code) {
     SetLastError(code);
     recordError();
+  }
+
+  // The outcome of a transfer that did not succeed, kept for hid_error: a
+  // transfer that had to be abandoned fails the device for good.
+  void recordFailure(TransferResult result) {
+    if (result == TransferResult::kAbandoned) failed = true;
+    recordError();
+  }
+
+  // Whether operations may use the device; records why not.
+  bool usable() {
+    if (failed) recordError(ERROR_TIMEOUT);
+    return !failed;
   }
 };
 
@@ -132,14 +144,14 @@ bool readReportLengths(hid_device& device) {
 DWORD transferLength(std::size_t length) { return static_cast<DWORD>(std::min<std::size_t>(length, INT_MAX)); }
 
 bool startRead(hid_device* device) {
-  device->read.restart();
-  std::fill(device->readBuffer.begin(), device->readBuffer.end(), 0);
-  if (!ReadFile(device->handle.get(), device->readBuffer.data(), static_cast<DWORD>(device->readBuffer.size()),
-                nullptr, device->read.record()) &&
+  Transfer& read = *device->read;
+  read.restart();
+  std::fill(read.buffer().begin(), read.buffer().end(), 0);
+  if (!ReadFile(device->handle.get(), read.buffer().data(), static_cast<DWORD>(read.buffer().size()), nullptr,
+                read.record()) &&
       GetLastError() != ERROR_IO_PENDING) {
-    const DWORD code = GetLastError();
-    CancelIo(device->handle.get());
-    device->recordError(code);
+    // Nothing is pending then: there is nothing to cancel.
+    device->recordError();
     return false;
   }
   device->readPending = true;
@@ -149,10 +161,8 @@ bool startRead(hid_device* device) {
 enum class ReadWait { kDone, kTimedOut, kTerminated, kFailed };
 
 ReadWait waitForRead(hid_device* device, DWORD milliseconds) {
-  const HANDLE termination = terminationWaitEvent();
-  const HANDLE events[2] = {device->read.event(), termination};
   // The read's event first: a report that is in wins over a request.
-  switch (WaitForMultipleObjects(termination != nullptr ? 2 : 1, events, FALSE, milliseconds)) {
+  switch (waitForTransfer(*device->read, {terminationWaitEvent()}, milliseconds)) {
     case WAIT_OBJECT_0:
       return ReadWait::kDone;
     case WAIT_OBJECT_0 + 1:
@@ -162,6 +172,19 @@ ReadWait waitForRead(hid_device* device, DWORD milliseconds) {
     default:
       return ReadWait::kFailed;
   }
+}
+
+// One write or feature report of the main thread: it waits at most
+// kTransferWaitMs, and only until a termination request or the end of input
+// (termination_win.h); the report is then taken back and the transfer fails.
+// False with the reason recorded.
+bool transfer(hid_device* device, std::vector<unsigned char>& bytes, DWORD& transferred,
+              const std::function<BOOL(OVERLAPPED*, std::vector<unsigned char>&)>& start) {
+  const TransferResult result =
+      completeTransfer(device->handle.get(), bytes, start, kTransferWaitMs, {terminationWaitEvent()}, transferred);
+  if (result == TransferResult::kDone) return true;
+  device->recordFailure(result);
+  return false;
 }
 
 using StringGetter = BOOLEAN(NTAPI*)(HANDLE, PVOID, ULONG);
@@ -183,11 +206,11 @@ hid_device* hid_open_path(const char* path) {
   if (path == nullptr || hid_init() != 0) return nullptr;
   if (!isPresentHidInterfacePath(path)) return nullptr;
   std::unique_ptr<hid_device> device(new hid_device);
-  if (!device->read.ready()) return nullptr;
   device->handle = openForIo(path);
   if (!device->handle.valid() || !readReportLengths(*device)) return nullptr;
+  device->read = Transfer::make(device->inputReportLength);
+  if (!device->read) return nullptr;
   device->path = path;
-  device->readBuffer.assign(device->inputReportLength, 0);
   return device.release();
 }
 
@@ -199,7 +222,7 @@ int hid_set_nonblocking(hid_device* device, int nonblock) {
 }
 
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
-  if (!device->readPending && !startRead(device)) return -1;
+  if (!device->usable() || (!device->readPending && !startRead(device))) return -1;
   // A read that does not end in time stays pending: the next call collects
   // it instead of starting another. A read without timeout waits for a
   // report that may never come, so every wait also ends on a termination
@@ -216,15 +239,17 @@ int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int
       device->recordError();
       return -1;
   }
+  // The read has ended: this does not wait.
   DWORD transferred = 0;
-  const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
+  const BOOL done = GetOverlappedResult(device->handle.get(), device->read->record(), &transferred, FALSE);
   device->readPending = false;
   if (!done) {
     device->recordError();
     return -1;
   }
+  const std::vector<unsigned char>& buffer = device->read->buffer();
   const std::vector<unsigned char> report =
-      reportFromReadBuffer(device->readBuffer.data(), std::min<std::size_t>(transferred, device->readBuffer.size()));
+      reportFromReadBuffer(buffer.data(), std::min<std::size_t>(transferred, buffer.size()));
   const std::size_t copied = std::min(length, report.size());
   if (copied > 0) std::memcpy(data, report.data(), copied);
   return static_cast<int>(copied);
@@ -235,60 +260,58 @@ int hid_read(hid_device* device, unsigned char* data, size_t length) {
 }
 
 int hid_write(hid_device* device, const unsigned char* data, size_t length) {
+  if (!device->usable()) return -1;
   // Windows takes output reports only at their full length.
   std::vector<unsigned char> padding;
   data = paddedOutputReport(data, length, device->outputReportLength, padding);
-  // The wait ends after kTransferWaitMs or on a termination request; the
-  // report is then taken back and the write fails.
+  std::vector<unsigned char> report(data, data + transferLength(length));
   DWORD written = 0;
-  if (!completeTransfer(device->handle.get(),
-                        [&](OVERLAPPED* transfer) {
-                          return WriteFile(device->handle.get(), data, transferLength(length), nullptr, transfer);
-                        },
-                        kTransferWaitMs, terminationWaitEvent(), written)) {
-    device->recordError();
+  if (!transfer(device, report, written, [&](OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+        return WriteFile(device->handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, record);
+      })) {
     return -1;
   }
   return static_cast<int>(written);
 }
 
 int hid_send_feature_report(hid_device* device, const unsigned char* data, size_t length) {
+  if (!device->usable()) return -1;
   // Windows refuses a feature report shorter than the device's feature
   // report length; a short one is zero-padded as writes are, and counts as
   // the caller's bytes sent.
   const size_t given = length;
   std::vector<unsigned char> padding;
   data = paddedOutputReport(data, length, device->featureReportLength, padding);
+  std::vector<unsigned char> report(data, data + transferLength(length));
   // Not HidD_SetFeature: it takes no OVERLAPPED, and a DeviceIoControl on a
   // handle opened for overlapped I/O without one (beside the pending read of
   // hid_read or of a pump) may hang or end before the report went out. The
   // class driver sets no byte count for this request.
   DWORD ignored = 0;
-  if (!completeTransfer(device->handle.get(),
-                        [&](OVERLAPPED* transfer) {
-                          return DeviceIoControl(device->handle.get(), IOCTL_HID_SET_FEATURE,
-                                                 const_cast<unsigned char*>(data), transferLength(length), nullptr, 0,
-                                                 nullptr, transfer);
-                        },
-                        kTransferWaitMs, terminationWaitEvent(), ignored)) {
-    device->recordError();
+  if (!transfer(device, report, ignored, [&](OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+        return DeviceIoControl(device->handle.get(), IOCTL_HID_SET_FEATURE, bytes.data(),
+                               static_cast<DWORD>(bytes.size()), nullptr, 0, nullptr, record);
+      })) {
     return -1;
   }
   return static_cast<int>(transferLength(given));
 }
 
 int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {
+  if (!device->usable()) return -1;
+  // The report number goes in, the report comes back, in a buffer of the
+  // transfer's own: the caller's may be gone by the time a late transfer ends.
+  std::vector<unsigned char> report(data, data + transferLength(length));
   DWORD transferred = 0;
-  if (!completeTransfer(device->handle.get(),
-                        [&](OVERLAPPED* transfer) {
-                          return DeviceIoControl(device->handle.get(), IOCTL_HID_GET_FEATURE, data,
-                                                 transferLength(length), data, transferLength(length), nullptr,
-                                                 transfer);
-                        },
-                        kTransferWaitMs, terminationWaitEvent(), transferred)) {
-    device->recordError();
+  if (!transfer(device, report, transferred, [&](OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+        const DWORD size = static_cast<DWORD>(bytes.size());
+        return DeviceIoControl(device->handle.get(), IOCTL_HID_GET_FEATURE, bytes.data(), size, bytes.data(), size,
+                               nullptr, record);
+      })) {
     return -1;
   }
+  const std::size_t copied = std::min<std::size_t>(transferred, report.size());
+  if (copied > 0) std::memcpy(data, report.data(), copied);
   return static_cast<int>(transferred);
 }
 
@@ -331,10 +354,14 @@ std::size_t hidInputReportLengthOf(const hid_device* device) { return device->in
 
 std::optional<std::vector<unsigned char>> takePendingHidRead(hid_device* device) {
   if (!device->readPending) return std::nullopt;
-  CancelIoEx(device->handle.get(), device->read.record());
-  DWORD transferred = 0;
-  const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
   device->readPending = false;
+  if (!cancelTransfer(device->handle.get(), device->read)) {
+    device->failed = true;
+    return std::nullopt;
+  }
+  DWORD transferred = 0;
+  const BOOL done = GetOverlappedResult(device->handle.get(), device->read->record(), &transferred, FALSE);
   if (!done || transferred == 0) return std::nullopt;
-  return reportFromReadBuffer(device->readBuffer.data(), std::min<std::size_t>(transferred, device->readBuffer.size()));
+  const std::vector<unsigned char>& buffer = device->read->buffer();
+  return reportFromReadBuffer(buffer.data(), std::min<std::size_t>(transferred, buffer.size()));
 }

@@ -1,6 +1,6 @@
 // The input-report pump on Windows: a thread with an overlapped ReadFile of
-// its own (its own OVERLAPPED, event and buffer) on the record's handle, and
-// a stop event. The HID class driver gives one report per read, report number
+// its own (its own record, event and buffer: overlapped_transfer_win.h) on
+// the record's handle, and a stop event. The HID class driver gives one report per read, report number
 // first (0 for a device without numbered reports, which is dropped as the
 // access layer's reads drop it), and keeps a small ring of reports for its
 // readers. Reading goes on while reports are there; they are handed on in
@@ -10,19 +10,21 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "hid/hid_device_win.h"
 #include "hid/hid_win.h"
+#include "hid/overlapped_transfer_win.h"
 
 namespace {
 
 class OverlappedInputPump : public HidInputPump {
  public:
   OverlappedInputPump(HANDLE handle, std::size_t reportLength, const HidInputHandlers& handlers)
-      : handle_(handle), handlers_(handlers), buffer_(reportLength),
-        readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      : handle_(handle), handlers_(handlers), read_(Transfer::make(reportLength)),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~OverlappedInputPump() override {
     SetEvent(stop_.get());
@@ -30,11 +32,11 @@ class OverlappedInputPump : public HidInputPump {
   }
 
   bool start(std::vector<unsigned char>* firstReport, std::string& reason) {
-    if (!readDone_.valid() || !stop_.valid()) {
+    if (!read_ || !stop_.valid()) {
       reason = hidSystemMessage(GetLastError());
       return false;
     }
-    if (buffer_.empty()) {
+    if (read_->buffer().empty()) {
       reason = "the device has no input reports";
       return false;
     }
@@ -47,7 +49,7 @@ class OverlappedInputPump : public HidInputPump {
     if (!startRead()) return fail(GetLastError());
     for (;;) {
       // Stop first: it wins over a device that keeps sending.
-      const HANDLE events[2] = {stop_.get(), readDone_.get()};
+      const HANDLE events[2] = {stop_.get(), read_->event()};
       const DWORD woken = WaitForMultipleObjects(2, events, FALSE, batch_.empty() ? INFINITE : 0);
       if (woken == WAIT_TIMEOUT) {
         handOn();
@@ -56,28 +58,25 @@ class OverlappedInputPump : public HidInputPump {
       if (woken == WAIT_OBJECT_0) return endRead();
       if (woken != WAIT_OBJECT_0 + 1) return failWhileReading(GetLastError());
       DWORD transferred = 0;
-      if (!GetOverlappedResult(handle_, &read_, &transferred, FALSE)) return fail(GetLastError());
-      if (transferred > 0) batch_.push_back(reportFromReadBuffer(buffer_.data(), transferred));
+      if (!GetOverlappedResult(handle_, read_->record(), &transferred, FALSE)) return fail(GetLastError());
+      const std::vector<unsigned char>& buffer = read_->buffer();
+      const std::size_t length = std::min<std::size_t>(transferred, buffer.size());
+      if (length > 0) batch_.push_back(reportFromReadBuffer(buffer.data(), length));
       if (!startRead()) return fail(GetLastError());
     }
   }
 
   bool startRead() {
-    read_ = OVERLAPPED{};
-    read_.hEvent = readDone_.get();
-    ResetEvent(readDone_.get());
-    if (ReadFile(handle_, buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr, &read_)) return true;
+    read_->restart();
+    std::vector<unsigned char>& buffer = read_->buffer();
+    if (ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, read_->record())) return true;
     return GetLastError() == ERROR_IO_PENDING;
   }
 
   // Cancels this pump's read only (the main thread may have transfers of its
-  // own on the handle) and waits for it: the system writes into buffer_
-  // until the read has ended.
-  void endRead() {
-    CancelIoEx(handle_, &read_);
-    DWORD ignored = 0;
-    GetOverlappedResult(handle_, &read_, &ignored, TRUE);
-  }
+  // own on the handle) and waits for it, for a while: a read that does not
+  // end is abandoned, so that the pump still stops.
+  void endRead() { cancelTransfer(handle_, read_); }
 
   void failWhileReading(DWORD code) {
     endRead();
@@ -98,11 +97,9 @@ class OverlappedInputPump : public HidInputPump {
 
   const HANDLE handle_;  // the record's: it outlives the pump
   const HidInputHandlers handlers_;
-  std::vector<unsigned char> buffer_;  // pump thread only, while read_ is pending the system's
-  HidInputReports batch_;             // pump thread only, once started
-  OVERLAPPED read_{};
-  WinHandle readDone_;  // manual-reset, the event of read_
-  WinHandle stop_;      // manual-reset
+  std::unique_ptr<Transfer> read_;  // pump thread only once started; the system's while pending
+  HidInputReports batch_;           // pump thread only, once started
+  WinHandle stop_;                  // manual-reset
   std::thread thread_;
 };
 
