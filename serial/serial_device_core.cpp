@@ -52,6 +52,11 @@ KorvaneSerialDeviceCore::~KorvaneSerialDeviceCore() { close(DropReport::logOnly)
 bool KorvaneSerialDeviceCore::open(std::string name, const DeviceInUseCheck& inUse) {
   if (port.is_open() || ioThread.joinable()) return false;  // never opened twice
   SerialDeviceOpening opening = openSerialDevice(name, inUse);
+  return openOpened(std::move(name), std::move(opening));
+}
+
+bool KorvaneSerialDeviceCore::openOpened(std::string name, SerialDeviceOpening opening) {
+  if (port.is_open() || ioThread.joinable()) return false;
   if (!opening.ok()) {
     refuseOpen(name, opening.error);
     return false;
@@ -263,6 +268,7 @@ void KorvaneSerialDeviceCore::queueWrite(ReservedBytes& bytes) {
 
 void KorvaneSerialDeviceCore::startWrite() {
   writing = true;
+  writeCancelledByHost = false;
   const std::vector<unsigned char>& bytes = writeQueue.front().bytes();
   writer.write(bytes.data(), bytes.size(),
                [this](const boost::system::error_code& error, std::size_t written) { handleWrite(error, written); });
@@ -277,11 +283,13 @@ void KorvaneSerialDeviceCore::handleWrite(const boost::system::error_code& error
   if (frontAbandoned) {
     frontAbandoned = false;
     writeQueue.pop_front();
-  } else if (error == boost::asio::error::operation_aborted) {
+  } else if (error == boost::asio::error::operation_aborted && writeCancelledByHost) {
     // Cut off at the close deadline, part of it perhaps written.
     noteUnsent(writeQueue.front().size() - std::min(written, writeQueue.front().size()));
     writeQueue.pop_front();
   } else if (error) {
+    // An abort among them that the host did not ask for: a USB serial
+    // adapter's driver aborts pending writes when the adapter is pulled out.
     // The port is closed from here on: nothing queued can be written, and
     // each later send is reported on its own instead of waiting forever.
     writeQueue.clear();
@@ -300,8 +308,14 @@ void KorvaneSerialDeviceCore::continueWriting() {
   }
 }
 
+// A read or write failed. The host's own cancels never get here (the
+// receiver is stopped before them, a write's is recorded), so an abort is a
+// driver's: its text would say "aborted" where the device is gone, so the
+// line is asked, and its own error told when it has one.
 void KorvaneSerialDeviceCore::handleClose(const boost::system::error_code& error) {
-  if (error == boost::asio::error::operation_aborted) return;  // our own close
+  if (error == boost::asio::error::operation_aborted && port.is_open()) {
+    if (const boost::system::error_code gone = probeLine(port)) return failPort(gone.message());
+  }
   failPort(error.message());
 }
 
@@ -347,10 +361,15 @@ void KorvaneSerialDeviceCore::handleCloseDeadline(const boost::system::error_cod
   closeDeadlinePassed = true;
   if (writing) {
     // The write in progress ends as cancelled and finishes the close.
-    writer.cancel();
+    cancelWrite();
     return;
   }
   finishClose();
+}
+
+void KorvaneSerialDeviceCore::cancelWrite() {
+  writeCancelledByHost = true;
+  writer.cancel();
 }
 
 void KorvaneSerialDeviceCore::noteUnsent(std::size_t bytes) {
@@ -367,7 +386,7 @@ void KorvaneSerialDeviceCore::finishClose() {
   // finishes the close. (Releasing its bytes here, and popping the queue that
   // the close had emptied when it came, corrupted the heap under Wine.)
   if (writing) {
-    if (port.is_open()) writer.cancel();
+    if (port.is_open()) cancelWrite();
     return;
   }
   closeFinished = true;
@@ -398,6 +417,7 @@ void KorvaneSerialDeviceCore::closePort() {
   // (Wine ends a read on a closed port with an error of its own, hence the
   // cancel before the close.)
   writer.release();
+  writeCancelledByHost = true;
   boost::system::error_code ignored;
   port.cancel(ignored);
   port.close(ignored);

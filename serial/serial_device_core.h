@@ -109,6 +109,10 @@ class KorvaneSerialDeviceCore {
   const std::string& deviceId() const { return openedDeviceId; }
 
  protected:
+  // Opens as open() does, with a device that is open already (tests give
+  // a FAKE line here). The port owns the handles from now on.
+  bool openOpened(std::string name, SerialDeviceOpening opening);
+
   // I/O thread only (and onError from a failed open, on the caller's thread).
   virtual void onError(const std::string& text) = 0;
   // The bytes of one completed read; they stay valid only during the call.
@@ -131,6 +135,9 @@ class KorvaneSerialDeviceCore {
   void dropQueuedWrites();
   void closeStep();
   void handleCloseDeadline(const boost::system::error_code& error);
+  // Every cancel of a write by the host goes through here (or closePort),
+  // so that the write's handler can tell its own cancel from a driver's.
+  void cancelWrite();
   void noteUnsent(std::size_t bytes);
   void finishClose();
   void closePort();
@@ -160,6 +167,7 @@ class KorvaneSerialDeviceCore {
 
   // I/O thread only.
   bool writing = false;          // the front of writeQueue is being written
+  bool writeCancelledByHost = false;  // ...and the host has cancelled it
   bool frontAbandoned = false;   // ...but its port failed and it was counted then
   bool closing = false;
   bool closeDeadlinePassed = false;
