@@ -246,7 +246,9 @@ TEST_F(HidWineLab, EndOfInputEndsAHostBlockedInAReadWithoutTimeout) {
                                          std::chrono::steady_clock::now() - closed)
                                          .count()));
   EXPECT_EQ(client.awaitResult(read), "\"\"");
-  EXPECT_EQ(client.host.log(), "Korvane Device NMH startup\nFailed to read message size.\nKorvane Device NMH shutdown\n");
+  EXPECT_EQ(client.host.log(),
+            "Korvane Device NMH startup\nFailed to read message size.\nExiting due to message parse failure.\n"
+            "Korvane Device NMH shutdown\n");
 
   CommandClient next;
   ASSERT_EQ(next.result(call("hid_open_raw", path), 20000), "true") << next.host.log();
