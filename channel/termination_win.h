@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 // The manual-reset event; null before installTerminationHandling or where it
 // was never called (tests that run the host inside their own process), so
 // callers wait on it only when it is there. Every wait on a device watches
@@ -44,3 +46,13 @@ class TerminationCancelsBlockingIo {
 // for any other event. Runs on the thread the system gives the handler (and
 // on a test's own).
 BOOL handleControlEventWithin(DWORD type, DWORD deadlineMs);
+
+// What the hidden window (system_window_win.h) does with a message of the
+// session's end: WM_QUERYENDSESSION is answered TRUE (the host does not hold
+// the session up); WM_ENDSESSION for a session that ends records the request
+// "ENDSESSION_LOGOFF", "ENDSESSION_CLOSEAPP" (the restart manager) or
+// "WM_ENDSESSION" (shutdown), as the control handler does, and answers 0
+// after `deadlineMs` milliseconds (or when the host's end ends the process).
+// None for any other message. Runs on the window's thread (and on a test's
+// own).
+std::optional<LRESULT> handleSessionMessageWithin(UINT message, WPARAM wParam, LPARAM lParam, DWORD deadlineMs);
