@@ -17,6 +17,7 @@
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
 #include "hid/overlapped_transfer_win.h"
+#include "hid/removable_handle_win.h"
 // After windows.h (hid_win.h) and the I/O control codes' macros, which the
 // lean windows.h leaves out.
 #include <winioctl.h>
@@ -45,7 +46,9 @@ constexpr DWORD kTransferWaitMs = 1000;
 }  // namespace
 
 struct hid_device_ {
-  WinHandle handle;
+  // Shared with a pump and with a removal of the device, which may close it
+  // (removable_handle_win.h).
+  std::shared_ptr<RemovableHandle> handle;
   std::string path;  // as opened; Windows compares device paths without letter case
   bool blocking = true;
   std::size_t outputReportLength = 0;  // bytes, report number byte included
@@ -63,10 +66,27 @@ struct hid_device_ {
   bool failed = false;
 
   ~hid_device_() {
-    // That read by its record: CancelIo would cancel only what the calling
-    // thread started, and a read another thread started would then be
-    // waited for without end. A read that does not end is abandoned.
-    if (readPending) cancelTransfer(handle.get(), read);
+    if (!handle) return;
+    endPendingRead(handle->use());
+    handle->close();
+  }
+
+  // Ends the read left pending, by its record: CancelIo would cancel only
+  // what the calling thread started, and a read another thread started would
+  // then be waited for without end. One that does not end is abandoned.
+  // True when it ended and `use` holds the handle for its result.
+  bool endPendingRead(const RemovableHandle::Use& use) {
+    if (!readPending) return false;
+    readPending = false;
+    if (use) {
+      if (cancelTransfer(use.get(), read)) return true;
+    } else if (WaitForSingleObject(read->event(), kCancelWaitMs) == WAIT_OBJECT_0) {
+      return false;  // a removal cancelled it and closed the handle
+    } else {
+      read.release();  // abandoned: the system may still write into it
+    }
+    failed = true;
+    return false;
   }
 
   // Keeps the system's message for the code GetLastError gives now, up to its
@@ -96,10 +116,20 @@ struct hid_device_ {
     recordError();
   }
 
-  // Whether operations may use the device; records why not.
-  bool usable() {
-    if (failed) recordError(ERROR_TIMEOUT);
-    return !failed;
+  // The handle for one operation, when the device may be used; none, with
+  // the reason recorded, when a transfer was abandoned or the device removed.
+  RemovableHandle::Use use() {
+    if (failed) {
+      recordError(ERROR_TIMEOUT);
+      return RemovableHandle::Use();
+    }
+    RemovableHandle::Use use = handle->use();
+    if (!use) {
+      // A read the removal cancelled is not waited for again.
+      endPendingRead(use);
+      recordError(ERROR_DEVICE_REMOVED);
+    }
+    return use;
   }
 };
 
@@ -116,10 +146,10 @@ WinHandle openForIo(const char* path) {
                                FILE_FLAG_OVERLAPPED, nullptr));
 }
 
-bool readReportLengths(hid_device& device) {
+bool readReportLengths(hid_device& device, HANDLE handle) {
   const HidFunctions& hid = hidFunctions();
   PHIDP_PREPARSED_DATA preparsed = nullptr;
-  if (!hid.getPreparsedData(device.handle.get(), &preparsed)) {
+  if (!hid.getPreparsedData(handle, &preparsed)) {
     device.recordError();
     return false;
   }
@@ -143,12 +173,11 @@ bool readReportLengths(hid_device& device) {
 // Lengths a caller passes are cut to what one call can move and report.
 DWORD transferLength(std::size_t length) { return static_cast<DWORD>(std::min<std::size_t>(length, INT_MAX)); }
 
-bool startRead(hid_device* device) {
+bool startRead(hid_device* device, HANDLE handle) {
   Transfer& read = *device->read;
   read.restart();
   std::fill(read.buffer().begin(), read.buffer().end(), 0);
-  if (!ReadFile(device->handle.get(), read.buffer().data(), static_cast<DWORD>(read.buffer().size()), nullptr,
-                read.record()) &&
+  if (!ReadFile(handle, read.buffer().data(), static_cast<DWORD>(read.buffer().size()), nullptr, read.record()) &&
       GetLastError() != ERROR_IO_PENDING) {
     // Nothing is pending then: there is nothing to cancel.
     device->recordError();
@@ -158,15 +187,15 @@ bool startRead(hid_device* device) {
   return true;
 }
 
-enum class ReadWait { kDone, kTimedOut, kTerminated, kFailed };
+enum class ReadWait { kDone, kTimedOut, kStopped, kFailed };
 
 ReadWait waitForRead(hid_device* device, DWORD milliseconds) {
-  // The read's event first: a report that is in wins over a request.
-  switch (waitForTransfer(*device->read, {terminationWaitEvent()}, milliseconds)) {
+  // The read's event first: a report that is in wins over a stop.
+  switch (waitForTransfer(*device->read, {terminationWaitEvent(), device->handle->removalEvent()}, milliseconds)) {
     case WAIT_OBJECT_0:
       return ReadWait::kDone;
     case WAIT_OBJECT_0 + 1:
-      return ReadWait::kTerminated;
+      return ReadWait::kStopped;
     case WAIT_TIMEOUT:
       return ReadWait::kTimedOut;
     default:
@@ -174,14 +203,19 @@ ReadWait waitForRead(hid_device* device, DWORD milliseconds) {
   }
 }
 
-// One write or feature report of the main thread: it waits at most
-// kTransferWaitMs, and only until a termination request or the end of input
-// (termination_win.h); the report is then taken back and the transfer fails.
-// False with the reason recorded.
+// One write or feature report of the main thread, `start` given the handle
+// as well: it waits at most kTransferWaitMs, and only until a termination
+// request, the end of input (termination_win.h) or a removal of the device;
+// the report is then taken back and the transfer fails. False with the
+// reason recorded.
 bool transfer(hid_device* device, std::vector<unsigned char>& bytes, DWORD& transferred,
-              const std::function<BOOL(OVERLAPPED*, std::vector<unsigned char>&)>& start) {
-  const TransferResult result =
-      completeTransfer(device->handle.get(), bytes, start, kTransferWaitMs, {terminationWaitEvent()}, transferred);
+              const std::function<BOOL(HANDLE, OVERLAPPED*, std::vector<unsigned char>&)>& start) {
+  const RemovableHandle::Use use = device->use();
+  if (!use) return false;
+  const HANDLE handle = use.get();
+  const TransferResult result = completeTransfer(
+      handle, bytes, [&](OVERLAPPED* record, std::vector<unsigned char>& data) { return start(handle, record, data); },
+      kTransferWaitMs, {terminationWaitEvent(), device->handle->removalEvent()}, transferred);
   if (result == TransferResult::kDone) return true;
   device->recordFailure(result);
   return false;
@@ -190,8 +224,10 @@ bool transfer(hid_device* device, std::vector<unsigned char>& bytes, DWORD& tran
 using StringGetter = BOOLEAN(NTAPI*)(HANDLE, PVOID, ULONG);
 
 int copyString(hid_device* device, StringGetter get, wchar_t* string, std::size_t maxlen) {
+  const RemovableHandle::Use use = device->use();
+  if (!use) return -1;
   const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(maxlen, ULONG_MAX / sizeof(wchar_t)) * sizeof(wchar_t));
-  if (!get(device->handle.get(), string, bytes)) {
+  if (!get(use.get(), string, bytes)) {
     device->recordError();
     return -1;
   }
@@ -206,11 +242,15 @@ hid_device* hid_open_path(const char* path) {
   if (path == nullptr || hid_init() != 0) return nullptr;
   if (!isPresentHidInterfacePath(path)) return nullptr;
   std::unique_ptr<hid_device> device(new hid_device);
-  device->handle = openForIo(path);
-  if (!device->handle.valid() || !readReportLengths(*device)) return nullptr;
+  WinHandle handle = openForIo(path);
+  if (!handle.valid() || !readReportLengths(*device, handle.get())) return nullptr;
   device->read = Transfer::make(device->inputReportLength);
-  if (!device->read) return nullptr;
+  device->handle = RemovableHandle::make(std::move(handle));
+  if (!device->read || !device->handle) return nullptr;
   device->path = path;
+  // A request to remove the device closes the handle; the operations then
+  // fail, and a pump ends (hid_input_pump_win.cpp).
+  device->handle->watchForRemoval();
   return device.release();
 }
 
@@ -222,18 +262,20 @@ int hid_set_nonblocking(hid_device* device, int nonblock) {
 }
 
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
-  if (!device->usable() || (!device->readPending && !startRead(device))) return -1;
+  const RemovableHandle::Use use = device->use();
+  if (!use || (!device->readPending && !startRead(device, use.get()))) return -1;
   // A read that does not end in time stays pending: the next call collects
   // it instead of starting another. A read without timeout waits for a
   // report that may never come, so every wait also ends on a termination
-  // request; the read then fails and stays pending for hid_close to cancel.
+  // request, the end of input or a removal; the read then fails and stays
+  // pending for hid_close to cancel (or the removal has cancelled it).
   switch (waitForRead(device, milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds))) {
     case ReadWait::kDone:
       break;
     case ReadWait::kTimedOut:
       return 0;
-    case ReadWait::kTerminated:
-      device->recordError(ERROR_OPERATION_ABORTED);
+    case ReadWait::kStopped:
+      device->recordError(device->handle->removed() ? ERROR_DEVICE_REMOVED : ERROR_OPERATION_ABORTED);
       return -1;
     case ReadWait::kFailed:
       device->recordError();
@@ -241,7 +283,7 @@ int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int
   }
   // The read has ended: this does not wait.
   DWORD transferred = 0;
-  const BOOL done = GetOverlappedResult(device->handle.get(), device->read->record(), &transferred, FALSE);
+  const BOOL done = GetOverlappedResult(use.get(), device->read->record(), &transferred, FALSE);
   device->readPending = false;
   if (!done) {
     device->recordError();
@@ -260,14 +302,13 @@ int hid_read(hid_device* device, unsigned char* data, size_t length) {
 }
 
 int hid_write(hid_device* device, const unsigned char* data, size_t length) {
-  if (!device->usable()) return -1;
   // Windows takes output reports only at their full length.
   std::vector<unsigned char> padding;
   data = paddedOutputReport(data, length, device->outputReportLength, padding);
   std::vector<unsigned char> report(data, data + transferLength(length));
   DWORD written = 0;
-  if (!transfer(device, report, written, [&](OVERLAPPED* record, std::vector<unsigned char>& bytes) {
-        return WriteFile(device->handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, record);
+  if (!transfer(device, report, written, [&](HANDLE handle, OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+        return WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, record);
       })) {
     return -1;
   }
@@ -275,7 +316,6 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
 }
 
 int hid_send_feature_report(hid_device* device, const unsigned char* data, size_t length) {
-  if (!device->usable()) return -1;
   // Windows refuses a feature report shorter than the device's feature
   // report length; a short one is zero-padded as writes are, and counts as
   // the caller's bytes sent.
@@ -288,9 +328,9 @@ int hid_send_feature_report(hid_device* device, const unsigned char* data, size_
   // hid_read or of a pump) may hang or end before the report went out. The
   // class driver sets no byte count for this request.
   DWORD ignored = 0;
-  if (!transfer(device, report, ignored, [&](OVERLAPPED* record, std::vector<unsigned char>& bytes) {
-        return DeviceIoControl(device->handle.get(), IOCTL_HID_SET_FEATURE, bytes.data(),
-                               static_cast<DWORD>(bytes.size()), nullptr, 0, nullptr, record);
+  if (!transfer(device, report, ignored, [&](HANDLE handle, OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+        return DeviceIoControl(handle, IOCTL_HID_SET_FEATURE, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
+                               0, nullptr, record);
       })) {
     return -1;
   }
@@ -298,16 +338,16 @@ int hid_send_feature_report(hid_device* device, const unsigned char* data, size_
 }
 
 int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {
-  if (!device->usable()) return -1;
   // The report number goes in, the report comes back, in a buffer of the
   // transfer's own: the caller's may be gone by the time a late transfer ends.
   std::vector<unsigned char> report(data, data + transferLength(length));
   DWORD transferred = 0;
-  if (!transfer(device, report, transferred, [&](OVERLAPPED* record, std::vector<unsigned char>& bytes) {
-        const DWORD size = static_cast<DWORD>(bytes.size());
-        return DeviceIoControl(device->handle.get(), IOCTL_HID_GET_FEATURE, bytes.data(), size, bytes.data(), size,
-                               nullptr, record);
-      })) {
+  if (!transfer(device, report, transferred,
+                [&](HANDLE handle, OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+                  const DWORD size = static_cast<DWORD>(bytes.size());
+                  return DeviceIoControl(handle, IOCTL_HID_GET_FEATURE, bytes.data(), size, bytes.data(), size,
+                                         nullptr, record);
+                })) {
     return -1;
   }
   const std::size_t copied = std::min<std::size_t>(transferred, report.size());
@@ -328,8 +368,10 @@ int hid_get_serial_number_string(hid_device* device, wchar_t* string, size_t max
 }
 
 int hid_get_indexed_string(hid_device* device, int string_index, wchar_t* string, size_t maxlen) {
+  const RemovableHandle::Use use = device->use();
+  if (!use) return -1;
   const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(maxlen, ULONG_MAX / sizeof(wchar_t)) * sizeof(wchar_t));
-  if (!hidFunctions().getIndexedString(device->handle.get(), static_cast<ULONG>(string_index), string, bytes)) {
+  if (!hidFunctions().getIndexedString(use.get(), static_cast<ULONG>(string_index), string, bytes)) {
     device->recordError();
     return -1;
   }
@@ -348,19 +390,17 @@ std::string openHidDeviceId(hid_device* device) {
   return id;
 }
 
-HANDLE hidHandleOf(const hid_device* device) { return device->handle.get(); }
+std::shared_ptr<RemovableHandle> hidHandleOf(const hid_device* device) { return device->handle; }
 
 std::size_t hidInputReportLengthOf(const hid_device* device) { return device->inputReportLength; }
 
+bool hidDeviceRemoved(hid_device* device) { return device->handle->removed(); }
+
 std::optional<std::vector<unsigned char>> takePendingHidRead(hid_device* device) {
-  if (!device->readPending) return std::nullopt;
-  device->readPending = false;
-  if (!cancelTransfer(device->handle.get(), device->read)) {
-    device->failed = true;
-    return std::nullopt;
-  }
+  const RemovableHandle::Use use = device->handle->use();
+  if (!device->endPendingRead(use)) return std::nullopt;
   DWORD transferred = 0;
-  const BOOL done = GetOverlappedResult(device->handle.get(), device->read->record(), &transferred, FALSE);
+  const BOOL done = GetOverlappedResult(use.get(), device->read->record(), &transferred, FALSE);
   if (!done || transferred == 0) return std::nullopt;
   const std::vector<unsigned char>& buffer = device->read->buffer();
   return reportFromReadBuffer(buffer.data(), std::min<std::size_t>(transferred, buffer.size()));

@@ -1,7 +1,9 @@
 // The input-report pump on Windows: a thread with an overlapped ReadFile of
 // its own (its own record, event and buffer: overlapped_transfer_win.h) on
-// the record's handle, and a stop event. The HID class driver gives one report per read, report number
-// first (0 for a device without numbered reports, which is dropped as the
+// the record's handle, and a stop event. It holds the handle for its whole
+// run (removable_handle_win.h): a request of the system to remove the device
+// ends the run with a failure, and the removal then closes the handle. The
+// HID class driver gives one report per read, report number first (0 for a device without numbered reports, which is dropped as the
 // access layer's reads drop it), and keeps a small ring of reports for its
 // readers. Reading goes on while reports are there; they are handed on in
 // one batch once the next read has to wait.
@@ -17,13 +19,15 @@
 #include "hid/hid_device_win.h"
 #include "hid/hid_win.h"
 #include "hid/overlapped_transfer_win.h"
+#include "hid/removable_handle_win.h"
 
 namespace {
 
 class OverlappedInputPump : public HidInputPump {
  public:
-  OverlappedInputPump(HANDLE handle, std::size_t reportLength, const HidInputHandlers& handlers)
-      : handle_(handle), handlers_(handlers), read_(Transfer::make(reportLength)),
+  OverlappedInputPump(std::shared_ptr<RemovableHandle> handle, std::size_t reportLength,
+                      const HidInputHandlers& handlers)
+      : handle_(std::move(handle)), handlers_(handlers), read_(Transfer::make(reportLength)),
         stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~OverlappedInputPump() override {
@@ -46,40 +50,47 @@ class OverlappedInputPump : public HidInputPump {
 
  private:
   void pump() {
-    if (!startRead()) return fail(GetLastError());
+    const RemovableHandle::Use use = handle_->use();
+    if (!use) return fail(ERROR_DEVICE_REMOVED);
+    run(use.get());
+  }
+
+  void run(HANDLE handle) {
+    if (!startRead(handle)) return fail(GetLastError());
     for (;;) {
       // Stop first: it wins over a device that keeps sending.
-      const HANDLE events[2] = {stop_.get(), read_->event()};
-      const DWORD woken = WaitForMultipleObjects(2, events, FALSE, batch_.empty() ? INFINITE : 0);
+      const HANDLE events[3] = {stop_.get(), handle_->removalEvent(), read_->event()};
+      const DWORD woken = WaitForMultipleObjects(3, events, FALSE, batch_.empty() ? INFINITE : 0);
       if (woken == WAIT_TIMEOUT) {
         handOn();
         continue;
       }
-      if (woken == WAIT_OBJECT_0) return endRead();
-      if (woken != WAIT_OBJECT_0 + 1) return failWhileReading(GetLastError());
+      if (woken == WAIT_OBJECT_0) return endRead(handle);
+      if (woken == WAIT_OBJECT_0 + 1) return failWhileReading(handle, ERROR_DEVICE_REMOVED);
+      if (woken != WAIT_OBJECT_0 + 2) return failWhileReading(handle, GetLastError());
       DWORD transferred = 0;
-      if (!GetOverlappedResult(handle_, read_->record(), &transferred, FALSE)) return fail(GetLastError());
+      if (!GetOverlappedResult(handle, read_->record(), &transferred, FALSE)) return fail(GetLastError());
       const std::vector<unsigned char>& buffer = read_->buffer();
       const std::size_t length = std::min<std::size_t>(transferred, buffer.size());
       if (length > 0) batch_.push_back(reportFromReadBuffer(buffer.data(), length));
-      if (!startRead()) return fail(GetLastError());
+      if (!startRead(handle)) return fail(GetLastError());
     }
   }
 
-  bool startRead() {
+  bool startRead(HANDLE handle) {
     read_->restart();
     std::vector<unsigned char>& buffer = read_->buffer();
-    if (ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, read_->record())) return true;
+    if (ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, read_->record())) return true;
     return GetLastError() == ERROR_IO_PENDING;
   }
 
   // Cancels this pump's read only (the main thread may have transfers of its
   // own on the handle) and waits for it, for a while: a read that does not
   // end is abandoned, so that the pump still stops.
-  void endRead() { cancelTransfer(handle_, read_); }
+  void endRead(HANDLE handle) { cancelTransfer(handle, read_); }
 
-  void failWhileReading(DWORD code) {
-    endRead();
+  void failWhileReading(HANDLE handle, DWORD code) {
+    endRead(handle);
     fail(code);
   }
 
@@ -95,7 +106,7 @@ class OverlappedInputPump : public HidInputPump {
     batch_.clear();
   }
 
-  const HANDLE handle_;  // the record's: it outlives the pump
+  const std::shared_ptr<RemovableHandle> handle_;  // the record's
   const HidInputHandlers handlers_;
   std::unique_ptr<Transfer> read_;  // pump thread only once started; the system's while pending
   HidInputReports batch_;           // pump thread only, once started
