@@ -1,11 +1,14 @@
 #include "serial/serial_device_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +24,35 @@
 #include "platform/device_lock_table.h"
 #include "channel/log.h"
 #include "serial/serial_line.h"
+
+// How a removal of the device (port_removal.h), told on a thread of the
+// platform's, reaches the port: a step posted to the I/O thread, which alone
+// closes the port, and a wait for that close.
+struct KorvaneSerialDeviceCore::RemovalLink {
+  // How long the removal waits for the port to close. The system waits for
+  // its answer, and a port left open makes the removal fail.
+  static constexpr std::chrono::milliseconds kCloseWait{3000};
+
+  std::mutex mutex;
+  std::condition_variable closed;
+  KorvaneSerialDeviceCore* port = nullptr;  // null once the port is closed
+
+  void closeForRemoval(const std::string& reason) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (port == nullptr) return;
+    KorvaneSerialDeviceCore* const open = port;
+    boost::asio::post(open->ioService, [open, reason] { open->failForRemoval(reason); });
+    closed.wait_for(lock, kCloseWait, [this] { return port == nullptr; });
+  }
+
+  void portClosed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      port = nullptr;
+    }
+    closed.notify_all();
+  }
+};
 
 namespace {
 
@@ -71,6 +103,11 @@ bool KorvaneSerialDeviceCore::openOpened(std::string name, SerialDeviceOpening o
   portOpen = true;
   portName = name;
   openedDeviceId = opening.deviceId;
+  removalLink = std::make_shared<RemovalLink>();
+  removalLink->port = this;
+  const std::shared_ptr<RemovalLink> link = removalLink;
+  removalWatch =
+      watchPortRemoval(port.native_handle(), [link](const std::string& reason) { link->closeForRemoval(reason); });
   try {
     receiver = std::make_unique<SerialReceiver>(
         ioService, port, opening.receiveHandle(),
@@ -410,8 +447,15 @@ void KorvaneSerialDeviceCore::finishClose() {
   if (lost > 0 && reportDrops) onError("Closed with " + std::to_string(lost) + " bytes unsent");
 }
 
+void KorvaneSerialDeviceCore::failForRemoval(const std::string& reason) {
+  if (closing || !port.is_open()) return;  // a close on its way closes it
+  logRecord("Serial port " + portName + ": the system is removing its device");
+  failPort(reason);
+}
+
 void KorvaneSerialDeviceCore::closePort() {
   if (!port.is_open()) return;
+  if (removalWatch) removalWatch->release();  // before the handle closes
   releaseExclusive(port);
   // A pending read or write ends as cancelled; a read's end is not reported.
   // (Wine ends a read on a closed port with an error of its own, hence the
@@ -422,4 +466,5 @@ void KorvaneSerialDeviceCore::closePort() {
   port.cancel(ignored);
   port.close(ignored);
   portOpen = false;
+  if (removalLink) removalLink->portClosed();
 }

@@ -28,6 +28,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "serial/modem_lines.h"
+#include "serial/port_removal.h"
 #include "serial/serial_device_open.h"
 #include "serial/serial_options.h"
 #include "serial/serial_receiver.h"
@@ -141,6 +142,9 @@ class KorvaneSerialDeviceCore {
   void noteUnsent(std::size_t bytes);
   void finishClose();
   void closePort();
+  // A request of the system to remove the port's device (port_removal.h).
+  // I/O thread.
+  void failForRemoval(const std::string& reason);
   // Runs `step` on the I/O thread and returns its answer: the reason it
   // failed, "" when it did not.
   std::string runOnIoThread(const std::function<std::string()>& step);
@@ -157,6 +161,12 @@ class KorvaneSerialDeviceCore {
   std::string openedDeviceId;
   std::uint32_t readSize = 512;
   std::unique_ptr<SerialReceiver> receiver;  // while open; made before the I/O thread starts
+  // While open: what a removal of the device closes the port through, and
+  // what it waits on for the close. Shared with the platform's thread that
+  // tells of the removal, which may still run once the port is gone.
+  struct RemovalLink;
+  std::shared_ptr<RemovalLink> removalLink;
+  std::unique_ptr<PortRemovalWatch> removalWatch;
   std::deque<ReservedBytes> writeQueue;  // I/O thread only
   std::thread ioThread;
 

@@ -9,6 +9,7 @@
 // port's code is the driver's abort.
 
 #include <windows.h>
+#include <dbt.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 
 #include "codec/base64.h"
 #include "hid/hid_win.h"
+#include "platform/system_window_win.h"
 #include "serial/serial_device_core.h"
 
 namespace {
@@ -54,6 +56,8 @@ class FakeUsbSerialAdapter {
     line_ = INVALID_HANDLE_VALUE;
     return lineHandle_;
   }
+  HANDLE line() const { return lineHandle_; }
+
   // What the driver does at the unplug: it aborts every transfer pending on
   // the port. Made again and again until the port has failed: an abort
   // finds nothing when it comes between two transfers.
@@ -178,6 +182,36 @@ TEST(SerialUnplugWine, TheHostsOwnCloseStillCountsAPendingWriteAsUnsent) {
   const std::vector<std::string> errors = port.errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Closed with ", 0), 0u) << errors[0];
+}
+
+// "Safely remove" (or disabling the adapter, or a driver update): Windows
+// asks the window the port's handle is registered on first, and the removal
+// fails while the handle stays open. Wine sends no such request, so a FAKE
+// one goes to the host's window as Windows would send it: the port is failed
+// (serialError), and its handle closed, before the answer.
+TEST(SerialUnplugWine, ARemovalRequestClosesThePortBeforeItIsAnswered) {
+  FakeUsbSerialAdapter adapter;
+  ASSERT_TRUE(adapter.ok());
+  PortOnFakeAdapter port;
+  ASSERT_TRUE(port.openOn(adapter));
+  port.recvStart();
+  ASSERT_TRUE(adapter.send("before"));
+  ASSERT_TRUE(port.awaitReceived("before"));
+
+  DEV_BROADCAST_HANDLE notification{};
+  notification.dbch_size = sizeof notification;
+  notification.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  notification.dbch_handle = adapter.line();
+  EXPECT_EQ(SendMessageW(systemWindow(), WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
+                         reinterpret_cast<LPARAM>(&notification)),
+            TRUE);
+  DWORD flags = 0;
+  EXPECT_FALSE(GetHandleInformation(adapter.line(), &flags)) << "still open when the request was answered";
+  EXPECT_FALSE(port.isOpen());
+  const std::string error = port.awaitError([] {});
+  EXPECT_NE(error, "");
+  port.close();
+  EXPECT_EQ(port.errors().size(), 1u);
 }
 
 }  // namespace
