@@ -658,6 +658,11 @@ TEST(SerialWineLab, ModemLinesReachTheUart) {
   HostSession host;
   ASSERT_EQ(host.call(portCall("serial_open_raw", "COM50", R"({"ctsFlowControl":0})"), 20000), true)
       << host.process.log();
+  // DTR and RTS are up once the port is open, as on Linux: the line record
+  // enables DTR whatever the port's earlier user left.
+  const Json::Value opened = host.call(portCall("serial_get_signals", "COM50"), 20000);
+  EXPECT_TRUE(opened["dataSetReady"].asBool()) << HostSession::text(opened);
+  EXPECT_TRUE(opened["clearToSend"].asBool()) << HostSession::text(opened);
   const bool states[][2] = {{false, false}, {true, false}, {false, true}, {true, true}, {false, false}};
   for (const auto& state : states) {
     const std::string signals = std::string(R"({"dataTerminalReady":)") + (state[0] ? "true" : "false") +
