@@ -9,10 +9,13 @@
 
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "channel/termination_win.h"
 #include "hid/hid_paths.h"
 #include "hid/hid_platform.h"
+#include "platform/off_thread_call_win.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -129,7 +132,9 @@ std::vector<PresentHidInterface> listPresentHidInterfaces() {
   return interfaces;
 }
 
-bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {
+namespace {
+
+bool readFactsNow(const PresentHidInterface& interface, HidInterfaceFacts& facts) {
   const WinHandle handle = openHidInterfaceForQuery(interface.path.c_str());
   if (!handle.valid()) return false;
   readUsage(handle.get(), facts);
@@ -147,6 +152,25 @@ bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFac
     facts.productId = interface.productId;
   }
   facts.interfaceNumber = interfaceNumberOfPath(interface.path);
+  return true;
+}
+
+}  // namespace
+
+// On a thread of its own: the strings take long on Bluetooth and on a device
+// being removed, and the caller (the main thread, or the device watcher's)
+// waits only until the host is asked to end or its input ends; the device is
+// then left out.
+bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {
+  const auto read = std::make_shared<std::optional<HidInterfaceFacts>>();
+  const bool done = callOffThread(
+      [read, interface] {
+        HidInterfaceFacts got;
+        if (readFactsNow(interface, got)) *read = std::move(got);
+      },
+      terminationWaitEvent());
+  if (!done || !*read) return false;
+  facts = std::move(**read);
   return true;
 }
 
