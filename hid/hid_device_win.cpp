@@ -226,8 +226,7 @@ using StringGetter = BOOLEAN(NTAPI*)(HANDLE, PVOID, ULONG);
 int copyString(hid_device* device, StringGetter get, wchar_t* string, std::size_t maxlen) {
   const RemovableHandle::Use use = device->use();
   if (!use) return -1;
-  const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(maxlen, ULONG_MAX / sizeof(wchar_t)) * sizeof(wchar_t));
-  if (!get(use.get(), string, bytes)) {
+  if (!get(use.get(), string, hidStringBufferBytes(maxlen))) {
     device->recordError();
     return -1;
   }
@@ -370,8 +369,8 @@ int hid_get_serial_number_string(hid_device* device, wchar_t* string, size_t max
 int hid_get_indexed_string(hid_device* device, int string_index, wchar_t* string, size_t maxlen) {
   const RemovableHandle::Use use = device->use();
   if (!use) return -1;
-  const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(maxlen, ULONG_MAX / sizeof(wchar_t)) * sizeof(wchar_t));
-  if (!hidFunctions().getIndexedString(use.get(), static_cast<ULONG>(string_index), string, bytes)) {
+  if (!hidFunctions().getIndexedString(use.get(), static_cast<ULONG>(string_index), string,
+                                       hidStringBufferBytes(maxlen))) {
     device->recordError();
     return -1;
   }

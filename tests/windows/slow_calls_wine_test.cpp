@@ -1,4 +1,5 @@
-// Slow device calls off the main thread.
+// Slow device calls off the main thread, and the bound on the buffers of the
+// HID string reads.
 
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hid/hid_api.h"
 #include "hid/hid_win.h"
 #include "platform/off_thread_call_win.h"
 
@@ -58,6 +60,28 @@ TEST(SlowCalls, AStopEndsTheWaitAndTheCallFinishesByItself) {
   SetEvent(connect->mayReturn.get());
   for (int i = 0; i < 500 && !connect->letGo.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(connect->letGo.load());
+}
+
+// The class driver takes at most 4093 bytes for a string: whole wide
+// characters within that, whatever the caller's buffer.
+TEST(HidStrings, BuffersAreHandedOverWithinTheDriversBound) {
+  struct Case {
+    std::size_t maxlen;
+    ULONG bytes;
+  };
+  const Case cases[] = {{0, 0}, {1, 2}, {127, 254}, {512, 1024}, {2046, 4092}, {2047, 4092}, {1u << 20, 4092},
+                        {static_cast<std::size_t>(-1), 4092}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxlen);
+    EXPECT_EQ(hidStringBufferBytes(c.maxlen), c.bytes);
+  }
+  // And a string read through a large buffer still works (Wine's mouse).
+  hid_device* mouse = hid_open(0x845E, 1, nullptr);
+  ASSERT_NE(mouse, nullptr);
+  std::wstring product(8192, L'\xFFFF');
+  EXPECT_EQ(hid_get_product_string(mouse, &product[0], product.size()), 0);
+  EXPECT_EQ(std::wstring(product.c_str()), L"Wine HID mouse");
+  hid_close(mouse);
 }
 
 }  // namespace
