@@ -50,6 +50,11 @@ void RemovableHandle::closeForRemoval() {
   handle_.reset();
 }
 
+bool RemovableHandle::closed() {
+  std::shared_lock<std::shared_timed_mutex> lock(mutex_);
+  return !handle_.valid();
+}
+
 void RemovableHandle::close() {
   if (watch_) watch_->release();
   std::unique_lock<std::shared_timed_mutex> lock(mutex_);

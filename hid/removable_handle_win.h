@@ -53,6 +53,9 @@ class RemovableHandle : public std::enable_shared_from_this<RemovableHandle> {
   // Set once a removal has begun; every wait on the device watches it.
   HANDLE removalEvent() const { return removalEvent_.get(); }
   bool removed() const { return removing_.load(); }
+  // Whether the handle has been closed, by a removal or by close(). Waits
+  // for a removal that is closing it. Any thread holding no use.
+  bool closed();
 
   // The record's own close: stops watching and closes the handle, unless a
   // removal has. No use may be held by the calling thread. Main thread.

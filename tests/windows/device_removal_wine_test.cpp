@@ -39,10 +39,9 @@ LRESULT sendFakeRemovalRequest(HANDLE handle, WPARAM event = DBT_DEVICEQUERYREMO
 
 HANDLE rawHandleOf(hid_device* device) { return hidHandleOf(device)->use().get(); }
 
-bool isOpenHandle(HANDLE handle) {
-  DWORD flags = 0;
-  return GetHandleInformation(handle, &flags) != FALSE;
-}
+// Whether the record's handle is closed. (The handle's value tells nothing
+// once closed: the next handle any thread makes may get it.)
+bool handleClosed(hid_device* device) { return hidHandleOf(device)->closed(); }
 
 struct FailureSeen {
   std::mutex mutex;
@@ -72,11 +71,11 @@ TEST(DeviceRemovalWine, ARemovalRequestEndsAPumpAndClosesTheHandleBeforeTheAnswe
   std::unique_ptr<HidInputPump> pump = startHidInputPump(mouse, handlers, reason);
   ASSERT_TRUE(pump) << reason;
   const HANDLE handle = rawHandleOf(mouse);
-  ASSERT_TRUE(isOpenHandle(handle));
+  ASSERT_FALSE(handleClosed(mouse));
   EXPECT_FALSE(hidDeviceRemoved(mouse));
 
   EXPECT_EQ(sendFakeRemovalRequest(handle), TRUE);
-  EXPECT_FALSE(isOpenHandle(handle)) << "still open when the request was answered";
+  EXPECT_TRUE(handleClosed(mouse)) << "still open when the request was answered";
   EXPECT_TRUE(failure.await()) << "the pump went on";
   EXPECT_NE(failure.reason, "");
   EXPECT_TRUE(hidDeviceRemoved(mouse));
@@ -107,7 +106,7 @@ TEST(DeviceRemovalWine, ARemovalEndsAReadThatWaits) {
   reader.join();
   EXPECT_EQ(result, -1);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 5000);
-  EXPECT_FALSE(isOpenHandle(handle));
+  EXPECT_TRUE(handleClosed(keyboard));
   EXPECT_EQ(sendFakeRemovalRequest(handle, DBT_DEVICEREMOVECOMPLETE), DefWindowProcW(systemWindow(), WM_DEVICECHANGE,
                                                                                       DBT_DEVICEREMOVECOMPLETE, 0));
   hid_close(keyboard);
@@ -121,7 +120,7 @@ TEST(DeviceRemovalWine, OtherHandlesAreLeftAlone) {
   const HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   sendFakeRemovalRequest(other);
   EXPECT_FALSE(hidDeviceRemoved(mouse));
-  EXPECT_TRUE(isOpenHandle(rawHandleOf(mouse)));
+  EXPECT_FALSE(handleClosed(mouse));
   CloseHandle(other);
   hid_close(mouse);
 }
