@@ -53,6 +53,14 @@ bool waitUntilWaitingInLastRequest(HostProcess& host, int timeoutMs) {
   return false;
 }
 
+// Opens `path` and starts a read of it that waits (blocking mode, no
+// timeout), as request 2; returns once the host sleeps in it.
+void startReadThatWaits(HostProcess& host, const std::string& path) {
+  ASSERT_EQ(host.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << host.log();
+  host.send("[\"2\",[\"read_raw\",\"" + path + "\",8]]");
+  ASSERT_TRUE(waitUntilWaitingInLastRequest(host, 30000)) << host.log();
+}
+
 TEST(TerminationLab, EndsAHostBlockedInAHidRead) {
   UhidDevice device(kDescriptor);
   ASSERT_TRUE(device.ok()) << "/dev/uhid cannot be used: this test runs in the device lab (scripts/lab-test.sh)";
@@ -60,12 +68,11 @@ TEST(TerminationLab, EndsAHostBlockedInAHidRead) {
   ASSERT_NE(path, "");
 
   HostProcess host;
-  ASSERT_EQ(host.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << host.log();
-  // Blocking mode and no timeout: the read waits for a report. Once the host
-  // has taken the request in and sleeps in poll, it is inside that read; the
-  // version request sent then stays unanswered.
-  host.send("[\"2\",[\"read_raw\",\"" + path + "\",8]]");
-  ASSERT_TRUE(waitUntilWaitingInLastRequest(host, 30000)) << host.log();
+  // The read waits for a report. Once the host has taken the request in and
+  // sleeps in poll, it is inside that read; the version request sent then
+  // stays unanswered.
+  startReadThatWaits(host, path);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   host.send("[\"3\",[\"version\"]]");
   std::string frame;
   ASSERT_FALSE(host.readFrame(frame, 500)) << "answered while it should wait: " << frame;
@@ -93,9 +100,8 @@ TEST(TerminationLab, EndsAHostBlockedInAHidReadWhenThePipesCloseAndTheSignalCome
   ASSERT_NE(path, "");
   {
     HostProcess host;
-    ASSERT_EQ(host.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << host.log();
-    host.send("[\"2\",[\"read_raw\",\"" + path + "\",8]]");
-    ASSERT_TRUE(waitUntilWaitingInLastRequest(host, 30000)) << host.log();
+    startReadThatWaits(host, path);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     host.closeInput();
     host.closeOutput();
     ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);

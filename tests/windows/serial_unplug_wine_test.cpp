@@ -12,8 +12,6 @@
 #include <dbt.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +21,7 @@
 #include "codec/base64.h"
 #include "hid/hid_win.h"
 #include "platform/system_window_win.h"
-#include "serial/serial_device_core.h"
+#include "../serial/recording_serial_device.h"
 
 namespace {
 
@@ -74,10 +72,8 @@ class FakeUsbSerialAdapter {
   HANDLE lineHandle_ = INVALID_HANDLE_VALUE;
 };
 
-class PortOnFakeAdapter : public KorvaneSerialDeviceCore {
+class PortOnFakeAdapter : public RecordingSerialDevice {
  public:
-  ~PortOnFakeAdapter() override { close(DropReport::logOnly); }
-
   bool openOn(FakeUsbSerialAdapter& adapter) {
     return openOpened("COM-FAKE", SerialDeviceOpening::ofHandle(adapter.takeLine(), "COM-FAKE"));
   }
@@ -87,43 +83,12 @@ class PortOnFakeAdapter : public KorvaneSerialDeviceCore {
   template <typename Step>
   std::string awaitError(Step meanwhile) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (errors_.empty() && Clock::now() < deadline) {
-      lock.unlock();
-      meanwhile();
-      lock.lock();
-      changed_.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return errors_.empty() ? std::string() : errors_.front();
+    while (!waitErrors(1, 20) && Clock::now() < deadline) meanwhile();
+    const std::vector<std::string> seen = errors();
+    return seen.empty() ? std::string() : seen.front();
   }
 
-  bool awaitReceived(const std::string& bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return received_ == bytes; });
-  }
-
-  std::vector<std::string> errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- protected:
-  void onError(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_.push_back(text);
-    changed_.notify_all();
-  }
-  void onRecv(const unsigned char* bytes, std::size_t count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    received_.append(reinterpret_cast<const char*>(bytes), count);
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> errors_;
-  std::string received_;
+  bool awaitReceived(const std::string& bytes) { return waitReceived(bytes.size()) == bytes; }
 };
 
 TEST(SerialUnplugWine, AReadTheDriverAbortsFailsThePort) {
@@ -205,9 +170,9 @@ TEST(SerialUnplugWine, ARemovalRequestClosesThePortBeforeItIsAnswered) {
   EXPECT_EQ(SendMessageW(systemWindow(), WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
                          reinterpret_cast<LPARAM>(&notification)),
             TRUE);
-  DWORD flags = 0;
-  EXPECT_FALSE(GetHandleInformation(adapter.line(), &flags)) << "still open when the request was answered";
-  EXPECT_FALSE(port.isOpen());
+  // The port object closes its handle before it counts as closed (the
+  // handle's value tells nothing then: the next handle made may get it).
+  EXPECT_FALSE(port.isOpen()) << "still open when the request was answered";
   const std::string error = port.awaitError([] {});
   EXPECT_NE(error, "");
   port.close();

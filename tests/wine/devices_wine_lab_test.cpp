@@ -97,6 +97,24 @@ class HidWineLab : public ::testing::Test {
 
   std::string result(const std::string& request) { return client.result(request, 20000); }
 
+  // Feature report 0 out and back: its first 64 bytes (report number 0
+  // first) as the page sends them, which the device gets zero-padded to its
+  // 65; then all 65 as the device answers them.
+  void expectFeatureRoundTrip(const Bytes& feature) {
+    const Bytes sent(feature.begin(), feature.end() - 1);
+    EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(sent))), "64");
+    UhidSetReport request{};
+    ASSERT_TRUE(device->waitSetReport(request, 10000));
+    Bytes expected = sent;
+    expected.push_back(0x00);
+    // What the device gets may lack the report number 0, as from a USB device.
+    if (request.data.size() == 64) expected.erase(expected.begin());
+    EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
+    device->setFeatureReply(0, feature);
+    EXPECT_EQ(result(call("get_feature_report_raw", path, ",65")), b64Result(feature))
+        << "report number 0 first, then the 64 bytes";
+  }
+
   std::unique_ptr<UhidDevice> device;
   std::string path;
   CommandClient client;
@@ -137,19 +155,7 @@ TEST_F(HidWineLab, WritesArePaddedToTheWholeReport) {
 TEST_F(HidWineLab, FeatureReportsGoBothWays) {
   Bytes feature = {0x00};
   for (std::uint8_t i = 1; i <= 64; ++i) feature.push_back(i);
-  const Bytes sent(feature.begin(), feature.end() - 1);
-  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(sent))), "64");
-  UhidSetReport request{};
-  ASSERT_TRUE(device->waitSetReport(request, 10000));
-  Bytes expected = sent;
-  expected.push_back(0x00);
-  // What the device gets may lack the report number 0, as from a USB device.
-  if (request.data.size() == 64) expected.erase(expected.begin());
-  EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
-
-  device->setFeatureReply(0, feature);
-  const std::string got = result(call("get_feature_report_raw", path, ",65"));
-  EXPECT_EQ(got, b64Result(feature)) << "report number 0 first, then the 64 bytes";
+  expectFeatureRoundTrip(feature);
 }
 
 // While the device's pump keeps a read pending on the same handle, feature
@@ -161,17 +167,7 @@ TEST_F(HidWineLab, FeatureReportsBesideTheReceivingPump) {
     SCOPED_TRACE(int(round));
     Bytes feature(65);
     for (std::size_t i = 1; i < feature.size(); ++i) feature[i] = static_cast<std::uint8_t>(round * 16 + i);
-    const Bytes sent(feature.begin(), feature.end() - 1);
-    EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(sent))), "64");
-    UhidSetReport request{};
-    ASSERT_TRUE(device->waitSetReport(request, 10000));
-    Bytes expected = sent;
-    expected.push_back(0x00);
-    if (request.data.size() == 64) expected.erase(expected.begin());
-    EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
-
-    device->setFeatureReply(0, feature);
-    EXPECT_EQ(result(call("get_feature_report_raw", path, ",65")), b64Result(feature));
+    expectFeatureRoundTrip(feature);
 
     ASSERT_TRUE(device->sendInput(report(static_cast<std::uint8_t>(0x80 + round))));
     std::string frame;
