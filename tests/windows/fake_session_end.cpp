@@ -75,8 +75,12 @@ int wmain(int argc, wchar_t** argv) {
   while (GetFileAttributesW(trigger.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (WaitForSingleObject(started.hProcess, 50) == WAIT_OBJECT_0) break;
   }
+  // The program makes its window on a thread of its own: given a while.
   Windows windows{started.dwProcessId, {}};
-  EnumWindows(collect, reinterpret_cast<LPARAM>(&windows));
+  for (int tries = 0; tries < 400 && windows.found.empty(); ++tries) {
+    EnumWindows(collect, reinterpret_cast<LPARAM>(&windows));
+    if (windows.found.empty() && WaitForSingleObject(started.hProcess, 50) == WAIT_OBJECT_0) break;
+  }
   int status = windows.found.empty() ? 91 : 0;
   for (const HWND window : windows.found) {
     DWORD_PTR answer = TRUE;
