@@ -460,8 +460,8 @@ void KorvaneSerialDeviceCore::closePort() {
   // A pending read or write ends as cancelled; a read's end is not reported.
   // (Wine ends a read on a closed port with an error of its own, hence the
   // cancel before the close.)
-  writer.release();
   writeCancelledByHost = true;
+  writer.release();
   boost::system::error_code ignored;
   port.cancel(ignored);
   port.close(ignored);
