@@ -1,8 +1,9 @@
 // Open devices on Windows: a HID interface opened for overlapped I/O. Input
 // reports come through one pending ReadFile per device that a timed-out read
 // leaves pending for the next; writes and feature reports each wait for their
-// own transfer, at most a second, and only until a termination request or
-// the end of input (termination_win.h).
+// own transfer, at most a second, and only until a termination request, the
+// end of input (termination_win.h) or a request to remove the device
+// (removable_handle_win.h).
 // The last failure's text is the system's message for it.
 
 #include <algorithm>
@@ -83,7 +84,7 @@ struct hid_device_ {
     } else if (WaitForSingleObject(read->event(), kCancelWaitMs) == WAIT_OBJECT_0) {
       return false;  // a removal cancelled it and closed the handle
     } else {
-      read.release();  // abandoned: the system may still write into it
+      abandonTransfer(read);
     }
     failed = true;
     return false;
@@ -119,15 +120,14 @@ struct hid_device_ {
   // The handle for one operation, when the device may be used; none, with
   // the reason recorded, when a transfer was abandoned or the device removed.
   RemovableHandle::Use use() {
-    if (failed) {
-      recordError(ERROR_TIMEOUT);
-      return RemovableHandle::Use();
-    }
-    RemovableHandle::Use use = handle->use();
-    if (!use) {
+    RemovableHandle::Use use = failed ? RemovableHandle::Use() : handle->use();
+    if (use) return use;
+    if (handle->removed()) {
       // A read the removal cancelled is not waited for again.
       endPendingRead(use);
       recordError(ERROR_DEVICE_REMOVED);
+    } else {
+      recordError(ERROR_TIMEOUT);
     }
     return use;
   }

@@ -3,17 +3,15 @@
 #include <atomic>
 
 namespace {
-
 std::atomic<std::size_t> abandoned{0};
+}  // namespace
 
-// Lets go of a transfer that still pends. The system may write into it at
-// any time, so it is never freed; its event goes with it.
-void abandon(std::unique_ptr<Transfer>& transfer) {
+// The system may write into it at any time, so it is never freed; its event
+// goes with it.
+void abandonTransfer(std::unique_ptr<Transfer>& transfer) {
   transfer.release();
   ++abandoned;
 }
-
-}  // namespace
 
 std::unique_ptr<Transfer> Transfer::make(std::size_t bytes) {
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -47,7 +45,7 @@ bool cancelTransfer(HANDLE handle, std::unique_ptr<Transfer>& transfer) {
   // way its end is waited for below.
   CancelIoEx(handle, transfer->record());
   if (WaitForSingleObject(transfer->event(), kCancelWaitMs) == WAIT_OBJECT_0) return true;
-  abandon(transfer);
+  abandonTransfer(transfer);
   return false;
 }
 

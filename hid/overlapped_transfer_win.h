@@ -87,5 +87,9 @@ TransferResult completeTransfer(HANDLE handle, std::vector<unsigned char>& bytes
 // WAIT_TIMEOUT, or WAIT_FAILED.
 DWORD waitForTransfer(Transfer& transfer, std::initializer_list<HANDLE> stops, DWORD limitMs);
 
+// Lets go of a transfer that still pends, as cancelTransfer does when its
+// wait ran out: never freed, counted.
+void abandonTransfer(std::unique_ptr<Transfer>& transfer);
+
 // How many transfers have been abandoned since the process started.
 std::size_t abandonedTransfers();
