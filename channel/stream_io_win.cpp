@@ -1,14 +1,20 @@
 // Standard streams on Windows, through _read and _write (descriptor_io.h).
 //
-// The browser hands over anonymous or named pipes in blocking mode, and
-// Windows has no way to wait for a pipe to become readable together with an
-// event. So when no input is there yet, the read is made by a thread of its
-// own, into a buffer of its own, while the caller waits for that read or for
-// a termination request, whichever comes first. After a request the read is
-// abandoned: the thread may stay blocked in it until the process exits, and
-// its buffer is never freed, so a late read harms nothing. Input that is
-// already there (the body of a frame after its length, a burst of requests)
-// is read directly, without the extra thread hop.
+// The browser lets go of its host by closing the host's pipes; it sends no
+// console event, and its kill may reach only the cmd.exe that started the
+// host. So the end of input must be noticed whatever the main thread is
+// doing: while it waits for a device, too. Standard input is therefore read
+// ahead by a thread of its own, which keeps what it read for the frame
+// reader and, at the end of input or a read error, sets the termination wait
+// event (termination_win.h): every wait on a device ends then, and the
+// requests already read are still served, each ending at once where it
+// would wait for a device. Windows has no way to wait for an anonymous pipe
+// together with an event, which is one more reason for the thread.
+//
+// The thread stops reading while kReadAheadLimit bytes wait to be taken, so
+// that a page that sends faster than the host serves cannot fill memory;
+// only then is an end of input noticed late (once the host has caught up).
+// It is abandoned at exit, blocked in its read or not.
 //
 // A blocked write (the browser not reading) is cut short through
 // TerminationCancelsBlockingIo, which cancels synchronous I/O.
@@ -20,7 +26,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,93 +40,121 @@
 
 namespace {
 
-// Most bytes one waited-for read hands over; the caller reads the rest
-// directly, since it is then there.
-constexpr std::size_t kWaitedReadSize = 65536;
+// Most bytes one read of the thread takes.
+constexpr std::size_t kReadChunk = 65536;
+// What may wait for the frame reader before the thread pauses: room for
+// several frames of the largest size (1 MiB).
+constexpr std::size_t kReadAheadLimit = 8 * 1024 * 1024;
 
-// Whether a read of `fd` would return at once: bytes are in the pipe, or its
-// writer has gone (end of input), or it is a file.
-bool readWouldNotWait(int fd) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  DWORD available = 0;
-  if (PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) return available > 0;
-  return GetLastError() == ERROR_BROKEN_PIPE || GetFileType(handle) == FILE_TYPE_DISK;
-}
-
-// The thread that waits for input of one descriptor on the caller's behalf.
-// Created on first use and never destroyed (see above).
-class InputWaiter {
+// The thread that reads one descriptor ahead of the caller. Created on first
+// use and never destroyed (see above).
+class InputReader {
  public:
-  static InputWaiter* forDescriptor(int fd) {
+  static InputReader* forDescriptor(int fd) {
     static std::once_flag created;
-    static InputWaiter* waiter = nullptr;
+    static InputReader* reader = nullptr;
     std::call_once(created, [fd] {
-      auto candidate = std::make_unique<InputWaiter>(fd);
-      if (candidate->start()) waiter = candidate.release();
+      auto candidate = std::make_unique<InputReader>(fd);
+      if (candidate->start()) reader = candidate.release();
     });
-    return waiter != nullptr && waiter->fd_ == fd ? waiter : nullptr;
+    return reader != nullptr && reader->fd_ == fd ? reader : nullptr;
   }
 
-  explicit InputWaiter(int fd)
-      : fd_(fd), requested_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        done_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), buffer_(kWaitedReadSize) {}
+  explicit InputReader(int fd) : fd_(fd), available_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-  // Reads as readDescriptor does, but gives up when a termination request
-  // comes first: false then, and the waiter is not used again.
-  bool read(char* buffer, std::size_t size, ssize_t& count, int& error) {
-    size_ = std::min(size, buffer_.size());
-    SetEvent(requested_);
-    const HANDLE events[2] = {done_, terminationWaitEvent()};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
-    count = count_;
-    error = error_;
-    if (count > 0) std::memcpy(buffer, buffer_.data(), static_cast<std::size_t>(count));
-    return true;
+  // Moves up to `size` bytes that were read ahead into `buffer`, waiting for
+  // them when there are none. kDone with their count; kEnd or kFailed (errno
+  // set) once all was taken and the input ended; kTerminated as soon as a
+  // termination request is in.
+  StreamStatus take(char* buffer, std::size_t size, std::size_t& got) {
+    for (;;) {
+      if (terminationRequest() != nullptr) return StreamStatus::kTerminated;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (buffered_ > 0) {
+          got = takeBuffered(buffer, size);
+          room_.notify_one();
+          return StreamStatus::kDone;
+        }
+        if (ended_) {
+          errno = error_;
+          return error_ == 0 ? StreamStatus::kEnd : StreamStatus::kFailed;
+        }
+        // Under the lock: the thread sets it again with the next bytes.
+        ResetEvent(available_);
+      }
+      // The termination event is also set at the end of input; the loop
+      // then finds the end above.
+      const HANDLE events[2] = {available_, terminationWaitEvent()};
+      WaitForMultipleObjects(events[1] != nullptr ? 2 : 1, events, FALSE, INFINITE);
+    }
   }
 
  private:
   bool start() {
-    if (requested_ == nullptr || done_ == nullptr || terminationWaitEvent() == nullptr) return false;
+    if (available_ == nullptr) return false;
     try {
-      std::thread(&InputWaiter::serve, this).detach();
+      std::thread(&InputReader::serve, this).detach();
     } catch (const std::exception&) {
-      return false;  // out of threads: reads wait directly
+      return false;  // out of threads: reads are made directly
     }
     return true;
   }
 
   void serve() {
+    std::vector<char> chunk(kReadChunk);
     for (;;) {
-      WaitForSingleObject(requested_, INFINITE);
-      count_ = readDescriptor(fd_, buffer_.data(), size_);
-      error_ = errno;
-      SetEvent(done_);  // orders the fields above before the caller's wait ends
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return buffered_ < kReadAheadLimit; });
+      }
+      const ssize_t count = readDescriptor(fd_, chunk.data(), chunk.size());
+      const int error = errno;
+      if (count < 0 && error == EINTR) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count > 0) {
+        chunks_.emplace_back(chunk.begin(), chunk.begin() + count);
+        buffered_ += static_cast<std::size_t>(count);
+        SetEvent(available_);
+        continue;
+      }
+      // The C library reports a pipe whose writer has gone as end of input.
+      ended_ = true;
+      error_ = count == 0 ? 0 : error;
+      SetEvent(available_);
+      noteInputEnded();
+      return;
     }
   }
 
-  const int fd_;
-  const HANDLE requested_;  // auto-reset: one read per request
-  const HANDLE done_;
-  std::vector<char> buffer_;
-  std::size_t size_ = 0;
-  ssize_t count_ = 0;
-  int error_ = 0;
-};
-
-enum class ReadOutcome { kRead, kTerminated };
-
-ReadOutcome readOnce(int fd, char* buffer, std::size_t size, ssize_t& count) {
-  if (terminationRequest() != nullptr) return ReadOutcome::kTerminated;
-  InputWaiter* waiter = readWouldNotWait(fd) ? nullptr : InputWaiter::forDescriptor(fd);
-  if (waiter == nullptr) {
-    count = readDescriptor(fd, buffer, size);
-    return ReadOutcome::kRead;
+  std::size_t takeBuffered(char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size && !chunks_.empty()) {
+      std::vector<char>& front = chunks_.front();
+      const std::size_t count = std::min(size - got, front.size() - frontTaken_);
+      std::memcpy(buffer + got, front.data() + frontTaken_, count);
+      got += count;
+      frontTaken_ += count;
+      if (frontTaken_ == front.size()) {
+        chunks_.pop_front();
+        frontTaken_ = 0;
+      }
+    }
+    buffered_ -= got;
+    return got;
   }
-  int error = 0;
-  if (!waiter->read(buffer, size, count, error)) return ReadOutcome::kTerminated;
-  errno = error;
-  return ReadOutcome::kRead;
-}
+
+  const int fd_;
+  const HANDLE available_;  // manual-reset: set while bytes or the end wait to be taken
+  std::mutex mutex_;
+  std::condition_variable room_;
+  // Guarded by mutex_:
+  std::deque<std::vector<char>> chunks_;
+  std::size_t frontTaken_ = 0;  // bytes of chunks_.front() already taken
+  std::size_t buffered_ = 0;
+  bool ended_ = false;
+  int error_ = 0;  // errno of the failed read; 0 for the end of input
+};
 
 ssize_t writeCancellable(int fd, const char* data, std::size_t size) {
   const TerminationCancelsBlockingIo cancellable;
@@ -129,16 +165,16 @@ ssize_t writeCancellable(int fd, const char* data, std::size_t size) {
 
 StreamStatus readStream(int fd, char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
+  if (InputReader* reader = InputReader::forDescriptor(fd)) return reader->take(buffer, size, got);
   for (;;) {
-    ssize_t count = 0;
     // Checked before every read: requests already queued are not served once
     // the host has been asked to end.
-    if (readOnce(fd, buffer, size, count) == ReadOutcome::kTerminated) return StreamStatus::kTerminated;
+    if (terminationRequest() != nullptr) return StreamStatus::kTerminated;
+    const ssize_t count = readDescriptor(fd, buffer, size);
     if (count > 0) {
       got = static_cast<std::size_t>(count);
       return StreamStatus::kDone;
     }
-    // The C library reports a pipe whose writer has gone as end of input.
     if (count == 0) return StreamStatus::kEnd;
     if (errno != EINTR) return StreamStatus::kFailed;
   }

@@ -1,15 +1,19 @@
-// Termination requests on Windows: the console's control events.
+// Termination requests on Windows: the console's control events, and the
+// end of the session.
 //
 // What a browser on Windows does when it lets go of its host: it closes the
 // host's pipes and, if the host is still running a short while later (about
 // 2 s for Chromium-based browsers), ends it with TerminateProcess. No control
 // event is sent, and TerminateProcess runs none of our code, so it is the end
-// of input that lets the host close its devices there. The control events
+// of input that lets the host close its devices there (stream_io_win.cpp
+// notices it at once, and sets the wait event below). The control events
 // come from a console: Ctrl+C and Ctrl+Break in the console a user runs the
-// host in, the console window being closed, and the user logging off or the
-// system shutting down. Each of them ends the request loop the way end of
-// input does, so that devices close as on any other end and the exit status
-// is 0.
+// host in, and the console window being closed. The user logging off and the
+// system shutting down reach no console handler of a program that loads
+// user32, as this one does (SetupAPI needs it): they come to its hidden
+// top-level window as WM_QUERYENDSESSION and WM_ENDSESSION. Each of them ends
+// the request loop the way end of input does, so that devices close as on
+// any other end and the exit status is 0.
 //
 // The system runs the handler on a thread of its own. It sets a flag and an
 // event (the waits for input and those of the HID layer watch the event), and
@@ -21,10 +25,11 @@
 // main thread that is still stuck then (in a call no cancel reaches, such as
 // a synchronous write under Wine, which cancels none of another thread)
 // must not keep the process for good: the handler returns FALSE, and the
-// system's default handler ends the process. For the close, logoff and
-// shutdown events the system ends the process once a handler returns, or
-// after its own time limit of 5 s for the close event; the deadline comes
-// before that.
+// system's default handler ends the process. For the close event the system
+// ends the process once a handler returns, or after its own time limit of
+// 5 s; the deadline comes before that. The window's handling of WM_ENDSESSION
+// works the same way: once it has answered, the system may end the process
+// at any time, and it waits at most about 5 s for the answer.
 
 #include "channel/termination.h"
 #include "channel/termination_win.h"
@@ -33,6 +38,8 @@
 #include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "platform/system_window_win.h"
 
 namespace {
 
@@ -75,11 +82,10 @@ const char* nameOf(DWORD type) {
 
 BOOL WINAPI handleControlEvent(DWORD type) { return handleControlEventWithin(type, kHandlerDeadlineMs); }
 
-}  // namespace
-
-BOOL handleControlEventWithin(DWORD type, DWORD deadlineMs) {
-  const char* name = nameOf(type);
-  if (name == nullptr) return FALSE;
+// Records the request `name`, sets the wait event, and cancels blocked
+// stream calls until `deadlineMs` milliseconds have passed: the host's own
+// end, which normally comes well before, ends this thread too.
+void requestEndWithin(const char* name, DWORD deadlineMs) {
   const char* expected = nullptr;
   request.compare_exchange_strong(expected, name);
   const HANDLE event = requestEvent.load();
@@ -89,7 +95,29 @@ BOOL handleControlEventWithin(DWORD type, DWORD deadlineMs) {
     cancelBlockedIo();
     Sleep(kCancelIntervalMs);
   } while (GetTickCount64() < deadline);
+}
+
+}  // namespace
+
+BOOL handleControlEventWithin(DWORD type, DWORD deadlineMs) {
+  const char* name = nameOf(type);
+  if (name == nullptr) return FALSE;
+  requestEndWithin(name, deadlineMs);
   return FALSE;
+}
+
+std::optional<LRESULT> handleSessionMessageWithin(UINT message, WPARAM wParam, LPARAM lParam, DWORD deadlineMs) {
+  // The host holds nothing that should keep the session: the devices close
+  // when it ends.
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message != WM_ENDSESSION) return std::nullopt;
+  if (wParam == FALSE) return 0;  // the session goes on after all
+  const char* name = (lParam & ENDSESSION_LOGOFF) != 0    ? "ENDSESSION_LOGOFF"
+                     : (lParam & ENDSESSION_CLOSEAPP) != 0 ? "ENDSESSION_CLOSEAPP"
+                                                           : "WM_ENDSESSION";
+  // Once this returns, the system may end the process at any time.
+  requestEndWithin(name, deadlineMs);
+  return 0;
 }
 
 void installTerminationHandling() {
@@ -99,11 +127,23 @@ void installTerminationHandling() {
   if (event == nullptr) return;
   requestEvent = event;
   SetConsoleCtrlHandler(handleControlEvent, TRUE);
+  // Logoff and shutdown reach the console handler of no program that loads
+  // user32 (SetupAPI does): they come to the hidden window as the session's
+  // end. Made on its own thread; the start does not wait for it.
+  listenToSystemWindow([](UINT message, WPARAM wParam, LPARAM lParam) {
+    return handleSessionMessageWithin(message, wParam, lParam, kHandlerDeadlineMs);
+  });
+  startSystemWindow();
 }
 
 const char* terminationRequest() { return request.load(); }
 
 HANDLE terminationWaitEvent() { return requestEvent.load(); }
+
+void noteInputEnded() {
+  const HANDLE event = requestEvent.load();
+  if (event != nullptr) SetEvent(event);
+}
 
 TerminationCancelsBlockingIo::TerminationCancelsBlockingIo() {
   if (requestEvent.load() == nullptr) return;  // nothing would ever cancel

@@ -1,14 +1,25 @@
 #pragma once
 // For the waits of the Windows files: an event that is set when a termination
-// request is in and stays set from then on, and a way to have a request cut
-// short a synchronous write that a thread is blocked in.
+// request is in, or the host's input has ended, and stays set from then on;
+// and a way to have a request cut short a synchronous write that a thread is
+// blocked in.
 
 #include <windows.h>
 
+#include <optional>
+
 // The manual-reset event; null before installTerminationHandling or where it
 // was never called (tests that run the host inside their own process), so
-// callers wait on it only when it is there.
+// callers wait on it only when it is there. Every wait on a device watches
+// it: once it is set, nothing the host does for a browser that has gone may
+// wait for a device.
 HANDLE terminationWaitEvent();
+
+// Sets the wait event because standard input has ended (or failed): the
+// browser has let go of the host, which may be waiting for a device just
+// then. Unlike a termination request, the requests already read are still
+// served (terminationRequest() stays null). Any thread.
+void noteInputEnded();
 
 // While one lives, a termination request cancels (CancelSynchronousIo) the
 // synchronous I/O that the thread which made it is blocked in, such as a
@@ -35,3 +46,13 @@ class TerminationCancelsBlockingIo {
 // for any other event. Runs on the thread the system gives the handler (and
 // on a test's own).
 BOOL handleControlEventWithin(DWORD type, DWORD deadlineMs);
+
+// What the hidden window (system_window_win.h) does with a message of the
+// session's end: WM_QUERYENDSESSION is answered TRUE (the host does not hold
+// the session up); WM_ENDSESSION for a session that ends records the request
+// "ENDSESSION_LOGOFF", "ENDSESSION_CLOSEAPP" (the restart manager) or
+// "WM_ENDSESSION" (shutdown), as the control handler does, and answers 0
+// after `deadlineMs` milliseconds (or when the host's end ends the process).
+// None for any other message. Runs on the window's thread (and on a test's
+// own).
+std::optional<LRESULT> handleSessionMessageWithin(UINT message, WPARAM wParam, LPARAM lParam, DWORD deadlineMs);

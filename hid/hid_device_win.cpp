@@ -1,12 +1,15 @@
 // Open devices on Windows: a HID interface opened for overlapped I/O. Input
 // reports come through one pending ReadFile per device that a timed-out read
-// leaves pending for the next; writes (at most a second, and only until a
-// termination request) and feature reads each wait for their own transfer.
+// leaves pending for the next; writes and feature reports each wait for their
+// own transfer, at most a second, and only until a termination request, the
+// end of input (termination_win.h) or a request to remove the device
+// (removable_handle_win.h).
 // The last failure's text is the system's message for it.
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +18,11 @@
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
 #include "hid/overlapped_transfer_win.h"
+#include "hid/removable_handle_win.h"
+// After windows.h (hid_win.h) and the I/O control codes' macros, which the
+// lean windows.h leaves out.
+#include <winioctl.h>
+#include <hidclass.h>
 #include "hid/report_buffers.h"
 #include "channel/termination_win.h"
 
@@ -25,24 +33,23 @@ namespace {
 // broken or hostile: its lengths would size every read and pad every write.
 constexpr std::size_t kLargestReportLength = 16384;
 
-// IOCTL_HID_GET_FEATURE: the report number goes in, the report comes back.
-constexpr DWORD kIoctlHidGetFeature = 0xB0192;
-
 struct LocalFreeDeleter {
   void operator()(wchar_t* text) const { LocalFree(text); }
 };
 // A text the system's message formatter allocated.
 using SystemText = std::unique_ptr<wchar_t, LocalFreeDeleter>;
 
-// How long a write waits for the device to take its output report. A device
-// that never takes it would otherwise hold the caller (the host's main
-// thread) for good.
-constexpr DWORD kWriteWaitMs = 1000;
+// How long a write or a feature report waits for the device. A device that
+// never answers would otherwise hold the caller (the host's main thread) for
+// good.
+constexpr DWORD kTransferWaitMs = 1000;
 
 }  // namespace
 
 struct hid_device_ {
-  WinHandle handle;
+  // Shared with a pump and with a removal of the device, which may close it
+  // (removable_handle_win.h).
+  std::shared_ptr<RemovableHandle> handle;
   std::string path;  // as opened; Windows compares device paths without letter case
   bool blocking = true;
   std::size_t outputReportLength = 0;  // bytes, report number byte included
@@ -51,21 +58,36 @@ struct hid_device_ {
   SystemText lastError;
 
   // The input read: started by one hid_read_timeout, collected by the same
-  // call or, when it timed out, by a later one. The system writes into
-  // readBuffer until the transfer ends, so both live as long as it can.
-  Transfer read;
-  std::vector<unsigned char> readBuffer;
+  // call or, when it timed out, by a later one. Null once a read was
+  // abandoned (overlapped_transfer_win.h).
+  std::unique_ptr<Transfer> read;
   bool readPending = false;
+  // Set when a transfer of the device's was cancelled and still pended: the
+  // device cannot be trusted any more, and every operation fails.
+  bool failed = false;
 
   ~hid_device_() {
-    if (readPending) {
-      // That read by its record: CancelIo would cancel only what the calling
-      // thread started, and a read another thread started would then be
-      // waited for without end. Its buffer goes only once it has ended.
-      CancelIoEx(handle.get(), read.record());
-      DWORD ignored = 0;
-      GetOverlappedResult(handle.get(), read.record(), &ignored, TRUE);
+    if (!handle) return;
+    endPendingRead(handle->use());
+    handle->close();
+  }
+
+  // Ends the read left pending, by its record: CancelIo would cancel only
+  // what the calling thread started, and a read another thread started would
+  // then be waited for without end. One that does not end is abandoned.
+  // True when it ended and `use` holds the handle for its result.
+  bool endPendingRead(const RemovableHandle::Use& use) {
+    if (!readPending) return false;
+    readPending = false;
+    if (use) {
+      if (cancelTransfer(use.get(), read)) return true;
+    } else if (WaitForSingleObject(read->event(), kCancelWaitMs) == WAIT_OBJECT_0) {
+      return false;  // a removal cancelled it and closed the handle
+    } else {
+      abandonTransfer(read);
     }
+    failed = true;
+    return false;
   }
 
   // Keeps the system's message for the code GetLastError gives now, up to its
@@ -87,6 +109,28 @@ struct hid_device_ {
     SetLastError(code);
     recordError();
   }
+
+  // The outcome of a transfer that did not succeed, kept for hid_error: a
+  // transfer that had to be abandoned fails the device for good.
+  void recordFailure(TransferResult result) {
+    if (result == TransferResult::kAbandoned) failed = true;
+    recordError();
+  }
+
+  // The handle for one operation, when the device may be used; none, with
+  // the reason recorded, when a transfer was abandoned or the device removed.
+  RemovableHandle::Use use() {
+    RemovableHandle::Use use = failed ? RemovableHandle::Use() : handle->use();
+    if (use) return use;
+    if (handle->removed()) {
+      // A read the removal cancelled is not waited for again.
+      endPendingRead(use);
+      recordError(ERROR_DEVICE_REMOVED);
+    } else {
+      recordError(ERROR_TIMEOUT);
+    }
+    return use;
+  }
 };
 
 namespace {
@@ -102,10 +146,10 @@ WinHandle openForIo(const char* path) {
                                FILE_FLAG_OVERLAPPED, nullptr));
 }
 
-bool readReportLengths(hid_device& device) {
+bool readReportLengths(hid_device& device, HANDLE handle) {
   const HidFunctions& hid = hidFunctions();
   PHIDP_PREPARSED_DATA preparsed = nullptr;
-  if (!hid.getPreparsedData(device.handle.get(), &preparsed)) {
+  if (!hid.getPreparsedData(handle, &preparsed)) {
     device.recordError();
     return false;
   }
@@ -129,32 +173,29 @@ bool readReportLengths(hid_device& device) {
 // Lengths a caller passes are cut to what one call can move and report.
 DWORD transferLength(std::size_t length) { return static_cast<DWORD>(std::min<std::size_t>(length, INT_MAX)); }
 
-bool startRead(hid_device* device) {
-  device->read.restart();
-  std::fill(device->readBuffer.begin(), device->readBuffer.end(), 0);
-  if (!ReadFile(device->handle.get(), device->readBuffer.data(), static_cast<DWORD>(device->readBuffer.size()),
-                nullptr, device->read.record()) &&
+bool startRead(hid_device* device, HANDLE handle) {
+  Transfer& read = *device->read;
+  read.restart();
+  std::fill(read.buffer().begin(), read.buffer().end(), 0);
+  if (!ReadFile(handle, read.buffer().data(), static_cast<DWORD>(read.buffer().size()), nullptr, read.record()) &&
       GetLastError() != ERROR_IO_PENDING) {
-    const DWORD code = GetLastError();
-    CancelIo(device->handle.get());
-    device->recordError(code);
+    // Nothing is pending then: there is nothing to cancel.
+    device->recordError();
     return false;
   }
   device->readPending = true;
   return true;
 }
 
-enum class ReadWait { kDone, kTimedOut, kTerminated, kFailed };
+enum class ReadWait { kDone, kTimedOut, kStopped, kFailed };
 
 ReadWait waitForRead(hid_device* device, DWORD milliseconds) {
-  const HANDLE termination = terminationWaitEvent();
-  const HANDLE events[2] = {device->read.event(), termination};
-  // The read's event first: a report that is in wins over a request.
-  switch (WaitForMultipleObjects(termination != nullptr ? 2 : 1, events, FALSE, milliseconds)) {
+  // The read's event first: a report that is in wins over a stop.
+  switch (waitForTransfer(*device->read, {terminationWaitEvent(), device->handle->removalEvent()}, milliseconds)) {
     case WAIT_OBJECT_0:
       return ReadWait::kDone;
     case WAIT_OBJECT_0 + 1:
-      return ReadWait::kTerminated;
+      return ReadWait::kStopped;
     case WAIT_TIMEOUT:
       return ReadWait::kTimedOut;
     default:
@@ -162,11 +203,30 @@ ReadWait waitForRead(hid_device* device, DWORD milliseconds) {
   }
 }
 
+// One write or feature report of the main thread, `start` given the handle
+// as well: it waits at most kTransferWaitMs, and only until a termination
+// request, the end of input (termination_win.h) or a removal of the device;
+// the report is then taken back and the transfer fails. False with the
+// reason recorded.
+bool transfer(hid_device* device, std::vector<unsigned char>& bytes, DWORD& transferred,
+              const std::function<BOOL(HANDLE, OVERLAPPED*, std::vector<unsigned char>&)>& start) {
+  const RemovableHandle::Use use = device->use();
+  if (!use) return false;
+  const HANDLE handle = use.get();
+  const TransferResult result = completeTransfer(
+      handle, bytes, [&](OVERLAPPED* record, std::vector<unsigned char>& data) { return start(handle, record, data); },
+      kTransferWaitMs, {terminationWaitEvent(), device->handle->removalEvent()}, transferred);
+  if (result == TransferResult::kDone) return true;
+  device->recordFailure(result);
+  return false;
+}
+
 using StringGetter = BOOLEAN(NTAPI*)(HANDLE, PVOID, ULONG);
 
 int copyString(hid_device* device, StringGetter get, wchar_t* string, std::size_t maxlen) {
-  const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(maxlen, ULONG_MAX / sizeof(wchar_t)) * sizeof(wchar_t));
-  if (!get(device->handle.get(), string, bytes)) {
+  const RemovableHandle::Use use = device->use();
+  if (!use) return -1;
+  if (!get(use.get(), string, hidStringBufferBytes(maxlen))) {
     device->recordError();
     return -1;
   }
@@ -181,11 +241,15 @@ hid_device* hid_open_path(const char* path) {
   if (path == nullptr || hid_init() != 0) return nullptr;
   if (!isPresentHidInterfacePath(path)) return nullptr;
   std::unique_ptr<hid_device> device(new hid_device);
-  if (!device->read.ready()) return nullptr;
-  device->handle = openForIo(path);
-  if (!device->handle.valid() || !readReportLengths(*device)) return nullptr;
+  WinHandle handle = openForIo(path);
+  if (!handle.valid() || !readReportLengths(*device, handle.get())) return nullptr;
+  device->read = Transfer::make(device->inputReportLength);
+  device->handle = RemovableHandle::make(std::move(handle));
+  if (!device->read || !device->handle) return nullptr;
   device->path = path;
-  device->readBuffer.assign(device->inputReportLength, 0);
+  // A request to remove the device closes the handle; the operations then
+  // fail, and a pump ends (hid_input_pump_win.cpp).
+  device->handle->watchForRemoval();
   return device.release();
 }
 
@@ -197,32 +261,36 @@ int hid_set_nonblocking(hid_device* device, int nonblock) {
 }
 
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
-  if (!device->readPending && !startRead(device)) return -1;
+  const RemovableHandle::Use use = device->use();
+  if (!use || (!device->readPending && !startRead(device, use.get()))) return -1;
   // A read that does not end in time stays pending: the next call collects
   // it instead of starting another. A read without timeout waits for a
   // report that may never come, so every wait also ends on a termination
-  // request; the read then fails and stays pending for hid_close to cancel.
+  // request, the end of input or a removal; the read then fails and stays
+  // pending for hid_close to cancel (or the removal has cancelled it).
   switch (waitForRead(device, milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds))) {
     case ReadWait::kDone:
       break;
     case ReadWait::kTimedOut:
       return 0;
-    case ReadWait::kTerminated:
-      device->recordError(ERROR_OPERATION_ABORTED);
+    case ReadWait::kStopped:
+      device->recordError(device->handle->removed() ? ERROR_DEVICE_REMOVED : ERROR_OPERATION_ABORTED);
       return -1;
     case ReadWait::kFailed:
       device->recordError();
       return -1;
   }
+  // The read has ended: this does not wait.
   DWORD transferred = 0;
-  const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
+  const BOOL done = GetOverlappedResult(use.get(), device->read->record(), &transferred, FALSE);
   device->readPending = false;
   if (!done) {
     device->recordError();
     return -1;
   }
+  const std::vector<unsigned char>& buffer = device->read->buffer();
   const std::vector<unsigned char> report =
-      reportFromReadBuffer(device->readBuffer.data(), std::min<std::size_t>(transferred, device->readBuffer.size()));
+      reportFromReadBuffer(buffer.data(), std::min<std::size_t>(transferred, buffer.size()));
   const std::size_t copied = std::min(length, report.size());
   if (copied > 0) std::memcpy(data, report.data(), copied);
   return static_cast<int>(copied);
@@ -236,15 +304,11 @@ int hid_write(hid_device* device, const unsigned char* data, size_t length) {
   // Windows takes output reports only at their full length.
   std::vector<unsigned char> padding;
   data = paddedOutputReport(data, length, device->outputReportLength, padding);
-  // The wait ends after kWriteWaitMs or on a termination request; the
-  // report is then taken back and the write fails.
+  std::vector<unsigned char> report(data, data + transferLength(length));
   DWORD written = 0;
-  if (!completeTransfer(device->handle.get(),
-                        [&](OVERLAPPED* transfer) {
-                          return WriteFile(device->handle.get(), data, transferLength(length), nullptr, transfer);
-                        },
-                        kWriteWaitMs, terminationWaitEvent(), written)) {
-    device->recordError();
+  if (!transfer(device, report, written, [&](HANDLE handle, OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+        return WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, record);
+      })) {
     return -1;
   }
   return static_cast<int>(written);
@@ -257,25 +321,36 @@ int hid_send_feature_report(hid_device* device, const unsigned char* data, size_
   const size_t given = length;
   std::vector<unsigned char> padding;
   data = paddedOutputReport(data, length, device->featureReportLength, padding);
-  if (!hidFunctions().setFeature(device->handle.get(), const_cast<unsigned char*>(data), transferLength(length))) {
-    device->recordError();
+  std::vector<unsigned char> report(data, data + transferLength(length));
+  // Not HidD_SetFeature: it takes no OVERLAPPED, and a DeviceIoControl on a
+  // handle opened for overlapped I/O without one (beside the pending read of
+  // hid_read or of a pump) may hang or end before the report went out. The
+  // class driver sets no byte count for this request.
+  DWORD ignored = 0;
+  if (!transfer(device, report, ignored, [&](HANDLE handle, OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+        return DeviceIoControl(handle, IOCTL_HID_SET_FEATURE, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
+                               0, nullptr, record);
+      })) {
     return -1;
   }
   return static_cast<int>(transferLength(given));
 }
 
 int hid_get_feature_report(hid_device* device, unsigned char* data, size_t length) {
+  // The report number goes in, the report comes back, in a buffer of the
+  // transfer's own: the caller's may be gone by the time a late transfer ends.
+  std::vector<unsigned char> report(data, data + transferLength(length));
   DWORD transferred = 0;
-  if (!completeTransfer(device->handle.get(),
-                        [&](OVERLAPPED* transfer) {
-                          return DeviceIoControl(device->handle.get(), kIoctlHidGetFeature, data,
-                                                 transferLength(length), data, transferLength(length), nullptr,
-                                                 transfer);
-                        },
-                        INFINITE, nullptr, transferred)) {
-    device->recordError();
+  if (!transfer(device, report, transferred,
+                [&](HANDLE handle, OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+                  const DWORD size = static_cast<DWORD>(bytes.size());
+                  return DeviceIoControl(handle, IOCTL_HID_GET_FEATURE, bytes.data(), size, bytes.data(), size,
+                                         nullptr, record);
+                })) {
     return -1;
   }
+  const std::size_t copied = std::min<std::size_t>(transferred, report.size());
+  if (copied > 0) std::memcpy(data, report.data(), copied);
   return static_cast<int>(transferred);
 }
 
@@ -292,8 +367,10 @@ int hid_get_serial_number_string(hid_device* device, wchar_t* string, size_t max
 }
 
 int hid_get_indexed_string(hid_device* device, int string_index, wchar_t* string, size_t maxlen) {
-  const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(maxlen, ULONG_MAX / sizeof(wchar_t)) * sizeof(wchar_t));
-  if (!hidFunctions().getIndexedString(device->handle.get(), static_cast<ULONG>(string_index), string, bytes)) {
+  const RemovableHandle::Use use = device->use();
+  if (!use) return -1;
+  if (!hidFunctions().getIndexedString(use.get(), static_cast<ULONG>(string_index), string,
+                                       hidStringBufferBytes(maxlen))) {
     device->recordError();
     return -1;
   }
@@ -312,16 +389,18 @@ std::string openHidDeviceId(hid_device* device) {
   return id;
 }
 
-HANDLE hidHandleOf(const hid_device* device) { return device->handle.get(); }
+std::shared_ptr<RemovableHandle> hidHandleOf(const hid_device* device) { return device->handle; }
 
 std::size_t hidInputReportLengthOf(const hid_device* device) { return device->inputReportLength; }
 
+bool hidDeviceRemoved(hid_device* device) { return device->handle->removed(); }
+
 std::optional<std::vector<unsigned char>> takePendingHidRead(hid_device* device) {
-  if (!device->readPending) return std::nullopt;
-  CancelIoEx(device->handle.get(), device->read.record());
+  const RemovableHandle::Use use = device->handle->use();
+  if (!device->endPendingRead(use)) return std::nullopt;
   DWORD transferred = 0;
-  const BOOL done = GetOverlappedResult(device->handle.get(), device->read.record(), &transferred, TRUE);
-  device->readPending = false;
+  const BOOL done = GetOverlappedResult(use.get(), device->read->record(), &transferred, FALSE);
   if (!done || transferred == 0) return std::nullopt;
-  return reportFromReadBuffer(device->readBuffer.data(), std::min<std::size_t>(transferred, device->readBuffer.size()));
+  const std::vector<unsigned char>& buffer = device->read->buffer();
+  return reportFromReadBuffer(buffer.data(), std::min<std::size_t>(transferred, buffer.size()));
 }

@@ -6,14 +6,20 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hid/hid_api.h"
 
-// The record's handle, opened for overlapped I/O; the record owns it.
-HANDLE hidHandleOf(const hid_device* device);
+class RemovableHandle;
+
+// The record's handle, opened for overlapped I/O: each use of it holds a
+// RemovableHandle::Use, and each wait on the device watches its removal
+// event (removable_handle_win.h). Shared with whoever uses it beside the
+// record.
+std::shared_ptr<RemovableHandle> hidHandleOf(const hid_device* device);
 
 // Length of the device's input reports, report number byte included.
 std::size_t hidInputReportLengthOf(const hid_device* device);

@@ -9,10 +9,13 @@
 
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "channel/termination_win.h"
 #include "hid/hid_paths.h"
 #include "hid/hid_platform.h"
+#include "platform/off_thread_call_win.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -33,8 +36,9 @@ DeviceInfoSet presentHidInterfaces() {
   return DeviceInfoSet(set == INVALID_HANDLE_VALUE ? nullptr : set);
 }
 
-// The device path of one interface; "" when SetupAPI gives none.
-std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interface) {
+// The device path of one interface, and the device node it belongs to;
+// "" when SetupAPI gives none.
+std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interface, SP_DEVINFO_DATA& device) {
   DWORD required = 0;
   SetupDiGetDeviceInterfaceDetailA(set, &interface, nullptr, 0, &required, nullptr);
   if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return std::string();
@@ -42,41 +46,33 @@ std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interface) {
   std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD));
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);  // the fixed part only
-  if (!SetupDiGetDeviceInterfaceDetailA(set, &interface, detail, required, nullptr, nullptr)) return std::string();
+  device = SP_DEVINFO_DATA{};
+  device.cbSize = sizeof device;
+  if (!SetupDiGetDeviceInterfaceDetailA(set, &interface, detail, required, nullptr, &device)) return std::string();
   return std::string(detail->DevicePath);
 }
 
-// Calls visit(path) for every present HID interface, in SetupAPI's order,
-// with the set at hand; stops when visit answers false.
+// Calls visit(path, device) for every present HID interface, in SetupAPI's
+// order, with the set at hand; stops when visit answers false.
 template <typename Visit>
 void forEachInterfacePath(HDEVINFO set, Visit visit) {
   for (DWORD index = 0;; ++index) {
     SP_DEVICE_INTERFACE_DATA interface{};
     interface.cbSize = sizeof interface;
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kHidInterfaceClass, index, &interface)) return;
-    const std::string path = interfacePath(set, interface);
-    if (!path.empty() && !visit(path)) return;
+    SP_DEVINFO_DATA device;
+    const std::string path = interfacePath(set, interface, device);
+    if (!path.empty() && !visit(path, device)) return;
   }
 }
 
-// Passes when some device of the set is of class "HIDClass" and has a driver
-// key; fails at the first device whose class cannot be read. The walk looks
-// at the whole set, not at the device behind one interface.
-bool setHasDrivenHidDevice(HDEVINFO set) {
-  for (DWORD index = 0;; ++index) {
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof device;
-    if (!SetupDiEnumDeviceInfo(set, index, &device)) return false;
-    char text[256];
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_CLASS, nullptr, reinterpret_cast<BYTE*>(text),
-                                           sizeof text, nullptr))
-      return false;
-    text[sizeof text - 1] = '\0';
-    if (std::string(text) == "HIDClass" &&
-        SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(text),
-                                          sizeof text, nullptr))
-      return true;
-  }
+// Whether the collection's own device node has a driver installed: one
+// registry read for the one device. (Its class is not asked: a keyboard's
+// collection is of class "Keyboard", a mouse's "Mouse", both listed.)
+bool hasDriver(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  wchar_t key[256];
+  return SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(key),
+                                           sizeof key, nullptr) != FALSE;
 }
 
 bool readAttributes(HANDLE handle, HIDD_ATTRIBUTES& attributes) {
@@ -118,8 +114,8 @@ std::vector<PresentHidInterface> listPresentHidInterfaces() {
   const DeviceInfoSet set = presentHidInterfaces();
   if (!set) return interfaces;
   HDEVINFO devices = static_cast<HDEVINFO>(set.get());
-  forEachInterfacePath(devices, [&](const std::string& path) {
-    if (!setHasDrivenHidDevice(devices)) return true;
+  forEachInterfacePath(devices, [&](const std::string& path, SP_DEVINFO_DATA& device) {
+    if (!hasDriver(devices, device)) return true;
     const WinHandle handle = openHidInterfaceForQuery(path.c_str());
     HIDD_ATTRIBUTES attributes;
     if (!handle.valid() || !readAttributes(handle.get(), attributes)) return true;
@@ -136,7 +132,9 @@ std::vector<PresentHidInterface> listPresentHidInterfaces() {
   return interfaces;
 }
 
-bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {
+namespace {
+
+bool readFactsNow(const PresentHidInterface& interface, HidInterfaceFacts& facts) {
   const WinHandle handle = openHidInterfaceForQuery(interface.path.c_str());
   if (!handle.valid()) return false;
   readUsage(handle.get(), facts);
@@ -157,11 +155,30 @@ bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFac
   return true;
 }
 
+}  // namespace
+
+// On a thread of its own: the strings take long on Bluetooth and on a device
+// being removed, and the caller (the main thread, or the device watcher's)
+// waits only until the host is asked to end or its input ends; the device is
+// then left out.
+bool readHidInterfaceFacts(const PresentHidInterface& interface, HidInterfaceFacts& facts) {
+  const auto read = std::make_shared<std::optional<HidInterfaceFacts>>();
+  const bool done = callOffThread(
+      [read, interface] {
+        HidInterfaceFacts got;
+        if (readFactsNow(interface, got)) *read = std::move(got);
+      },
+      terminationWaitEvent());
+  if (!done || !*read) return false;
+  facts = std::move(**read);
+  return true;
+}
+
 bool isPresentHidInterfacePath(const char* path) {
   const DeviceInfoSet set = presentHidInterfaces();
   if (!set || path == nullptr) return false;
   bool present = false;
-  forEachInterfacePath(static_cast<HDEVINFO>(set.get()), [&](const std::string& candidate) {
+  forEachInterfacePath(static_cast<HDEVINFO>(set.get()), [&](const std::string& candidate, SP_DEVINFO_DATA&) {
     present = samePathIgnoringCase(candidate, path);
     return !present;
   });
@@ -187,8 +204,9 @@ std::string parentInstanceIdOfInterface(const std::string& path) {
     return std::string();
   DEVINST parent = 0;
   char id[MAX_DEVICE_ID_LEN + 1] = {};
+  // The length in characters of the whole buffer, its terminator's place too.
   if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS ||
-      CM_Get_Device_IDA(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+      CM_Get_Device_IDA(parent, id, sizeof id, 0) != CR_SUCCESS)
     return std::string();
   return std::string(id);
 }

@@ -20,17 +20,27 @@ HidEnumerationCache& HidEnumerationCache::instance() {
 
 const hid_device_info* HidEnumerationCache::find(const std::string& path, const std::string& identity,
                                                  const FactsReader& readFacts) {
-  // Held while the facts are read too: two threads meeting a new device
-  // at once read it once and share the record.
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = byPath_.find(path);
-  if (found != byPath_.end() && found->second->identity == identity) return &found->second->info;
+  if (const hid_device_info* known = findKnown(path, identity)) return known;
+  // Read without the lock: a device's strings take long on Bluetooth and on
+  // a device being removed, and the other thread's lookups of other devices
+  // must not wait for them.
   HidInterfaceFacts facts;
   if (!readFacts(facts)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Another thread that met the device meanwhile made its record first: one
+  // record for both, so that both hand out the same strings.
+  auto found = byPath_.find(path);
+  if (found != byPath_.end() && found->second->identity == identity) return &found->second->info;
   records_.push_back(makeRecord(path, identity, facts));
   Record* record = records_.back().get();
   byPath_[path] = record;
   return &record->info;
+}
+
+const hid_device_info* HidEnumerationCache::findKnown(const std::string& path, const std::string& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = byPath_.find(path);
+  return found != byPath_.end() && found->second->identity == identity ? &found->second->info : nullptr;
 }
 
 std::unique_ptr<HidEnumerationCache::Record> HidEnumerationCache::makeRecord(const std::string& path,

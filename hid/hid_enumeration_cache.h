@@ -7,8 +7,9 @@
 //
 // Threads: the main thread enumerates, and the device watcher's thread looks
 // up each device plugged in, so that its event and "hid_list" share one
-// record. find() takes the cache's lock; a record never changes once made, so
-// the pointers it returns are read without the lock.
+// record. find() takes the cache's lock for its lookups, not while it reads a
+// device; a record never changes once made, so the pointers it returns are
+// read without the lock.
 
 #include <functional>
 #include <list>
@@ -25,8 +26,9 @@ class HidEnumerationCache {
   using FactsReader = std::function<bool(HidInterfaceFacts&)>;
 
   // The record of `path` read from the device named `identity`: the cached one,
-  // or one built now from `readFacts` (called under the cache's lock). Null
-  // when the facts cannot be read.
+  // or one built now from `readFacts` (called without the cache's lock: two
+  // threads that meet a new device at once may both read it, and share the
+  // record made first). Null when the facts cannot be read.
   const hid_device_info* find(const std::string& path, const std::string& identity, const FactsReader& readFacts);
 
   // The process-wide cache.
@@ -41,6 +43,7 @@ class HidEnumerationCache {
     hid_device_info info{};
   };
 
+  const hid_device_info* findKnown(const std::string& path, const std::string& identity);
   static std::unique_ptr<Record> makeRecord(const std::string& path, const std::string& identity,
                                             const HidInterfaceFacts& facts);
 

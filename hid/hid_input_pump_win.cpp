@@ -1,7 +1,9 @@
 // The input-report pump on Windows: a thread with an overlapped ReadFile of
-// its own (its own OVERLAPPED, event and buffer) on the record's handle, and
-// a stop event. The HID class driver gives one report per read, report number
-// first (0 for a device without numbered reports, which is dropped as the
+// its own (its own record, event and buffer: overlapped_transfer_win.h) on
+// the record's handle, and a stop event. It holds the handle for its whole
+// run (removable_handle_win.h): a request of the system to remove the device
+// ends the run with a failure, and the removal then closes the handle. The
+// HID class driver gives one report per read, report number first (0 for a device without numbered reports, which is dropped as the
 // access layer's reads drop it), and keeps a small ring of reports for its
 // readers. Reading goes on while reports are there; they are handed on in
 // one batch once the next read has to wait.
@@ -10,19 +12,23 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "hid/hid_device_win.h"
 #include "hid/hid_win.h"
+#include "hid/overlapped_transfer_win.h"
+#include "hid/removable_handle_win.h"
 
 namespace {
 
 class OverlappedInputPump : public HidInputPump {
  public:
-  OverlappedInputPump(HANDLE handle, std::size_t reportLength, const HidInputHandlers& handlers)
-      : handle_(handle), handlers_(handlers), buffer_(reportLength),
-        readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  OverlappedInputPump(std::shared_ptr<RemovableHandle> handle, std::size_t reportLength,
+                      const HidInputHandlers& handlers)
+      : handle_(std::move(handle)), handlers_(handlers), read_(Transfer::make(reportLength)),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~OverlappedInputPump() override {
     SetEvent(stop_.get());
@@ -30,11 +36,11 @@ class OverlappedInputPump : public HidInputPump {
   }
 
   bool start(std::vector<unsigned char>* firstReport, std::string& reason) {
-    if (!readDone_.valid() || !stop_.valid()) {
+    if (!read_ || !stop_.valid()) {
       reason = hidSystemMessage(GetLastError());
       return false;
     }
-    if (buffer_.empty()) {
+    if (read_->buffer().empty()) {
       reason = "the device has no input reports";
       return false;
     }
@@ -44,43 +50,47 @@ class OverlappedInputPump : public HidInputPump {
 
  private:
   void pump() {
-    if (!startRead()) return fail(GetLastError());
+    const RemovableHandle::Use use = handle_->use();
+    if (!use) return fail(ERROR_DEVICE_REMOVED);
+    run(use.get());
+  }
+
+  void run(HANDLE handle) {
+    if (!startRead(handle)) return fail(GetLastError());
     for (;;) {
       // Stop first: it wins over a device that keeps sending.
-      const HANDLE events[2] = {stop_.get(), readDone_.get()};
-      const DWORD woken = WaitForMultipleObjects(2, events, FALSE, batch_.empty() ? INFINITE : 0);
+      const HANDLE events[3] = {stop_.get(), handle_->removalEvent(), read_->event()};
+      const DWORD woken = WaitForMultipleObjects(3, events, FALSE, batch_.empty() ? INFINITE : 0);
       if (woken == WAIT_TIMEOUT) {
         handOn();
         continue;
       }
-      if (woken == WAIT_OBJECT_0) return endRead();
-      if (woken != WAIT_OBJECT_0 + 1) return failWhileReading(GetLastError());
+      if (woken == WAIT_OBJECT_0) return endRead(handle);
+      if (woken == WAIT_OBJECT_0 + 1) return failWhileReading(handle, ERROR_DEVICE_REMOVED);
+      if (woken != WAIT_OBJECT_0 + 2) return failWhileReading(handle, GetLastError());
       DWORD transferred = 0;
-      if (!GetOverlappedResult(handle_, &read_, &transferred, FALSE)) return fail(GetLastError());
-      if (transferred > 0) batch_.push_back(reportFromReadBuffer(buffer_.data(), transferred));
-      if (!startRead()) return fail(GetLastError());
+      if (!GetOverlappedResult(handle, read_->record(), &transferred, FALSE)) return fail(GetLastError());
+      const std::vector<unsigned char>& buffer = read_->buffer();
+      const std::size_t length = std::min<std::size_t>(transferred, buffer.size());
+      if (length > 0) batch_.push_back(reportFromReadBuffer(buffer.data(), length));
+      if (!startRead(handle)) return fail(GetLastError());
     }
   }
 
-  bool startRead() {
-    read_ = OVERLAPPED{};
-    read_.hEvent = readDone_.get();
-    ResetEvent(readDone_.get());
-    if (ReadFile(handle_, buffer_.data(), static_cast<DWORD>(buffer_.size()), nullptr, &read_)) return true;
+  bool startRead(HANDLE handle) {
+    read_->restart();
+    std::vector<unsigned char>& buffer = read_->buffer();
+    if (ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, read_->record())) return true;
     return GetLastError() == ERROR_IO_PENDING;
   }
 
   // Cancels this pump's read only (the main thread may have transfers of its
-  // own on the handle) and waits for it: the system writes into buffer_
-  // until the read has ended.
-  void endRead() {
-    CancelIoEx(handle_, &read_);
-    DWORD ignored = 0;
-    GetOverlappedResult(handle_, &read_, &ignored, TRUE);
-  }
+  // own on the handle) and waits for it, for a while: a read that does not
+  // end is abandoned, so that the pump still stops.
+  void endRead(HANDLE handle) { cancelTransfer(handle, read_); }
 
-  void failWhileReading(DWORD code) {
-    endRead();
+  void failWhileReading(HANDLE handle, DWORD code) {
+    endRead(handle);
     fail(code);
   }
 
@@ -96,13 +106,11 @@ class OverlappedInputPump : public HidInputPump {
     batch_.clear();
   }
 
-  const HANDLE handle_;  // the record's: it outlives the pump
+  const std::shared_ptr<RemovableHandle> handle_;  // the record's
   const HidInputHandlers handlers_;
-  std::vector<unsigned char> buffer_;  // pump thread only, while read_ is pending the system's
-  HidInputReports batch_;             // pump thread only, once started
-  OVERLAPPED read_{};
-  WinHandle readDone_;  // manual-reset, the event of read_
-  WinHandle stop_;      // manual-reset
+  std::unique_ptr<Transfer> read_;  // pump thread only once started; the system's while pending
+  HidInputReports batch_;           // pump thread only, once started
+  WinHandle stop_;                  // manual-reset
   std::thread thread_;
 };
 

@@ -19,8 +19,10 @@ bool resolve(const char* name, Function& entry) {
   return entry != nullptr;
 }
 
-// In this order, each one required. HidD_GetFeature is required although no
-// operation calls it: a hid.dll without it is not the library we expect.
+// In this order, each one required. HidD_SetFeature and HidD_GetFeature are
+// required although no operation calls them (feature reports go through
+// overlapped requests of their own): a hid.dll without them is not the
+// library we expect.
 bool resolveAll(HidFunctions& f) {
   return resolve("HidD_GetAttributes", f.getAttributes) &&
          resolve("HidD_GetSerialNumberString", f.getSerialNumberString) &&

@@ -64,6 +64,13 @@ bool hidInterfaceOpensForUser(const std::string& path);
 // "/dev//hidraw0", a relative path): the same for two records of one device.
 std::string openHidDeviceId(hid_device* device);
 
+// Whether the system has taken the device behind an open record away: on
+// Windows a request to remove it (Safely remove, disabling it, a driver
+// update) closes its handle, and every operation then fails. Never on Linux,
+// where an unplugged node fails its reads. The record still needs hid_close.
+// Any thread.
+bool hidDeviceRemoved(hid_device* device);
+
 // The collections and reports of an open interface: its report descriptor
 // parsed on Linux, the system's parsed capabilities on Windows (which gives
 // no descriptor). False when they cannot be read.

@@ -19,6 +19,7 @@
 #include "hid/hid_device_win.h"
 #include "hid/hid_platform.h"
 #include "hid/hid_win.h"
+#include "hid/removable_handle_win.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ bool layoutOf(HANDLE handle, HidReportLayout& layout) {
 }  // namespace
 
 bool readOpenHidReportLayout(hid_device* device, HidReportLayout& layout) {
-  return layoutOf(hidHandleOf(device), layout);
+  const RemovableHandle::Use use = hidHandleOf(device)->use();
+  return use && layoutOf(use.get(), layout);
 }
 
 bool readHidReportLayoutOfPath(const std::string& path, HidReportLayout& layout) {

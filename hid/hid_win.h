@@ -11,6 +11,8 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 // The entry points of hid.dll, resolved by name when the layer is bound.
@@ -76,6 +78,16 @@ WinHandle openHidInterfaceForQuery(const char* path);
 // now. hid_open_path opens nothing else: CreateFile would open any file,
 // pipe or device a page named.
 bool isPresentHidInterfacePath(const char* path);
+
+// The byte count a caller's string buffer of `maxlen` wide characters is
+// handed to HidD_Get...String with: the class driver takes at most 4093
+// bytes (and may fail a longer buffer with ERROR_GEN_FAILURE), so at most
+// 2046 whole characters, terminator included; far more than a device's
+// string holds (126 characters over USB).
+inline ULONG hidStringBufferBytes(std::size_t maxlen) {
+  constexpr std::size_t kMostBytes = 4093;
+  return static_cast<ULONG>(std::min(maxlen, kMostBytes / sizeof(wchar_t)) * sizeof(wchar_t));
+}
 
 // Wide text from the HID class driver as UTF-8; unpaired surrogates become
 // U+FFFD.

@@ -125,10 +125,11 @@ void KorvaneHIDDeviceCore::close() {
 }
 
 hid_device* KorvaneHIDDeviceCore::openDevice() {
-  // The receiver only says that reading failed: closing happens here, on the
-  // thread that owns the record and the lock table, before the operation
-  // looks at the device. A page that heard "failed" finds it closed.
-  if (receiveFailed.load()) close();
+  // The receiver only says that reading failed, the layer that the system
+  // took the device away: closing happens here, on the thread that owns the
+  // record and the lock table, before the operation looks at the device. A
+  // page that heard "failed" finds it closed.
+  if (receiveFailed.load() || (device != nullptr && hidDeviceRemoved(device))) close();
   return device;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "hid/hid_api.h"
+#include "hid/hid_platform.h"
 #include "hid/hid_input_receiver.h"
 #include "hid/hid_report_guard.h"
 #include "hid/hid_report_layout.h"
@@ -58,10 +59,13 @@ class KorvaneHIDDeviceCore {
   bool open(const std::string& path, const InUseCheck& inUse = InUseCheck(), std::string* refusal = nullptr);
 
   // Whether the device still stands for a device that is there: false once
-  // closed, and from the moment receiving has failed (the device is gone; it
-  // is closed by the next operation). A device plugged in again under the
-  // same device number may then be opened under another name.
-  bool isOpen() const { return device != nullptr && !(receiver && receiver->readingFailed()); }
+  // closed, and from the moment receiving has failed or the system has taken
+  // the device away (hid_platform.h; it is closed by the next operation). A
+  // device plugged in again under the same device number may then be opened
+  // under another name.
+  bool isOpen() const {
+    return device != nullptr && !(receiver && receiver->readingFailed()) && !hidDeviceRemoved(device);
+  }
 
   // Names the opened device whatever path opened it; empty until open succeeds.
   const std::string& deviceId() const { return openedDeviceId; }

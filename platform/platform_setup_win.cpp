@@ -1,5 +1,8 @@
-// Windows start-up: binary standard streams, and the component services that
-// the serial port listing needs (it asks WMI over COM from the main thread).
+// Windows start-up: binary standard streams, and the component services in
+// their place in the start and stop order. Nothing of the host asks COM any
+// more (the serial port listing reads SetupAPI, not WMI); they stay
+// initialised for whatever a system library may ask of them on the main
+// thread.
 
 #include "platform/platform_setup.h"
 
@@ -16,7 +19,7 @@ bool setBinaryMode(int fd) {
 bool initializeComponentServices() {
   const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   // Process-wide security once, whether or not the initialisation succeeded;
-  // its result says nothing the listing could act on.
+  // its result says nothing the host could act on.
   CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
                        EOAC_NONE, nullptr);
   return initialized;

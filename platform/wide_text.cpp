@@ -46,6 +46,16 @@ std::string utf8FromUnits(const Unit* text, std::size_t length) {
 
 std::string utf8FromUtf16(const char16_t* text, std::size_t length) { return utf8FromUnits(text, length); }
 
+std::string utf8FromRegistryText(const unsigned char* data, std::size_t bytes) {
+  std::u16string text;
+  for (std::size_t at = 0; at + 1 < bytes; at += 2) {
+    const char16_t unit = static_cast<char16_t>(data[at] | (data[at + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return utf8FromUnits(text.data(), text.size());
+}
+
 #ifdef _WIN32
 std::string utf8FromUtf16(const wchar_t* text, std::size_t length) { return utf8FromUnits(text, length); }
 #endif

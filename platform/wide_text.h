@@ -14,6 +14,11 @@ std::wstring wideFromUtf8(const std::string& text);
 // UTF-16 code units as UTF-8. A surrogate without its partner becomes U+FFFD;
 // everything else, NUL included, is kept as it is.
 std::string utf8FromUtf16(const char16_t* text, std::size_t length);
+// A registry string value (REG_SZ) as the wide registry calls give it:
+// `bytes` bytes of UTF-16, least significant byte first, up to the first
+// NUL. A value need not end in one, and an odd last byte is no part of it.
+std::string utf8FromRegistryText(const unsigned char* data, std::size_t bytes);
+
 #ifdef _WIN32
 // Windows' wide text is UTF-16.
 std::string utf8FromUtf16(const wchar_t* text, std::size_t length);

@@ -66,21 +66,34 @@ prepare_template() {
   exec 8>"$base/.template.lock"
   flock 8
   local template="$base/template"
-  if [ -f "$template/.done" ]; then
-    exec 8>&-
-    return
+  if [ ! -f "$template/.done" ]; then
+    rm -rf "$template"
+    mkdir -p "$template"
+    boot "$template"
+    # Wine 8 starts its hidraw backend only when SDL is not to be used.
+    WINEPREFIX=$template quiet wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' \
+      /v 'Enable SDL' /t REG_DWORD /d 0 /f
+    settle "$template"
+    touch "$template/.done"
   fi
-  rm -rf "$template"
-  mkdir -p "$template"
-  boot "$template"
-  # Wine 8 starts its hidraw backend only when SDL is not to be used.
-  WINEPREFIX=$template quiet wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' \
-    /v 'Enable SDL' /t REG_DWORD /d 0 /f
-  WINEPREFIX=$template quiet wineserver -k
-  WINEPREFIX=$template quiet wineserver -w
-  unmap_real_ports "$template"
-  touch "$template/.done"
+  # The host makes a hidden top-level window (device changes and the end of
+  # the session reach only those), which needs a display driver: without an
+  # X display, Wine's null driver. Added to templates made before it too.
+  if [ ! -f "$template/.null-display" ]; then
+    boot "$template"
+    WINEPREFIX=$template quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+    settle "$template"
+    touch "$template/.null-display"
+  fi
   exec 8>&-
+}
+
+# Ends DIR's server, waits for it, and takes the services' port mappings out.
+settle() {
+  local dir=$1
+  WINEPREFIX=$dir quiet wineserver -k
+  WINEPREFIX=$dir quiet wineserver -w
+  unmap_real_ports "$dir"
 }
 
 case ${1:-} in

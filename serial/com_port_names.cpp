@@ -1,5 +1,7 @@
 #include "serial/com_port_names.h"
 
+#include <algorithm>
+
 namespace {
 
 // COM port numbers run to 256 in the ports database; four digits leave room.
@@ -19,18 +21,14 @@ bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) 
 
 }  // namespace
 
-std::optional<std::string> comPortNameOfDeviceName(const std::wstring& displayName) {
-  const std::wstring::size_type open = displayName.find(L"(COM");
-  if (open == std::wstring::npos) return std::nullopt;
-  const std::wstring::size_type begin = open + 1;
-  const std::wstring::size_type close = displayName.find(L')', begin);
-  const std::wstring port = displayName.substr(begin, close == std::wstring::npos ? std::wstring::npos : close - begin);
-  std::string narrow;
-  for (const wchar_t c : port) {
-    if (static_cast<unsigned long>(c) > 127) return std::nullopt;
-    narrow += static_cast<char>(c);
+std::vector<std::string> comPortListing(std::vector<std::string> portNames) {
+  std::vector<std::string> ports;
+  for (std::string& name : portNames) {
+    // The device namespace prefix is for opening: no driver registers it.
+    if (isComPortName(name) && name.compare(0, 4, "\\\\.\\") != 0) ports.push_back(std::move(name));
   }
-  return narrow;
+  std::stable_sort(ports.begin(), ports.end());
+  return ports;
 }
 
 bool isComPortName(const std::string& name) {

@@ -2,16 +2,14 @@
 // The text rules of COM port names on Windows, kept apart from the system
 // calls so that they are tested on every platform.
 
-#include <optional>
 #include <string>
+#include <vector>
 
-// The port name in a Plug and Play device's display name, as the ports class
-// names its devices ("USB Serial Device (COM3)" gives "COM3"): from after the
-// "(" of the first "(COM" (case-sensitive) to the first ")" after it, or to
-// the end when there is none. None when the name has no "(COM", or when the
-// port name holds a character beyond ASCII (a name cut short would open
-// another port).
-std::optional<std::string> comPortNameOfDeviceName(const std::wstring& displayName);
+// The listing of "serial_list" from the port names the ports setup class
+// gives, in its order: the COM ports among them (it holds printer ports,
+// "LPT1", too), as written, sorted as text (byte by byte: "COM10" before
+// "COM2"); a name given twice stays twice.
+std::vector<std::string> comPortListing(std::vector<std::string> portNames);
 
 // Whether a page's port name names a COM port: "COM" and a number from 1 (no
 // leading zero), or the same after the device namespace prefix "\\.\".

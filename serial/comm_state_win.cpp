@@ -1,6 +1,7 @@
 #include "serial/comm_state_win.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -23,6 +24,9 @@ void setFlowControl(DCB& line, std::uint32_t flowControl) {
   line.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
   line.fOutxDsrFlow = FALSE;  // the modem lines are not looked at
   line.fDsrSensitivity = FALSE;
+  // An XOFF the driver sent (its input buffer filling) must not stop the
+  // host's own writes too.
+  line.fTXContinueOnXoff = TRUE;
 }
 
 // The driver's own defaults for its buffer: XON once no more than half of it
@@ -48,15 +52,28 @@ DCB commStateFor(const DCB& current, const SerialOptions& options, DWORD inputQu
   line.fErrorChar = FALSE;     // a byte with a parity error stays as it came
   line.fNull = FALSE;          // NUL bytes are kept
   line.fAbortOnError = FALSE;  // a line error must not stall every later read and write
+  // DTR raised and kept raised, as a POSIX system raises DTR and RTS at open:
+  // boards that wait for DTR (common in CDC firmware) stay silent without it,
+  // and an earlier user's DTR handshake would refuse serial_set_signals.
+  line.fDtrControl = DTR_CONTROL_ENABLE;
+  line.ErrorChar = 0;  // unused: no error character, no event character,
+  line.EofChar = 0;    // no end-of-file character (fBinary)
+  line.EvtChar = 0;
   setFlowControl(line, options.ctsFlowControl);
   setFlowLimits(line, inputQueueBytes);
   return line;
 }
 
+bool closeEnoughBitRate(DWORD wanted, DWORD got) {
+  const std::uint64_t difference = wanted > got ? wanted - got : got - wanted;
+  return difference * 1000 <= std::uint64_t{wanted} * kBitRateTolerancePerMille;
+}
+
 const char* commStateNotKept(const DCB& wanted, const DCB& got) {
   if (got.Parity != wanted.Parity) return "parity";
   if (got.ByteSize != wanted.ByteSize) return "data bits";
-  if (got.BaudRate != wanted.BaudRate) return "bit rate";
+  // A driver may read back the rate its UART achieves ("115384" for 115200).
+  if (!closeEnoughBitRate(wanted.BaudRate, got.BaudRate)) return "bit rate";
   // Wine reads ONE5STOPBITS back as TWOSTOPBITS; on the line the UART
   // picks one and a half or two by the data bits anyway.
   if ((got.StopBits == ONESTOPBIT) != (wanted.StopBits == ONESTOPBIT)) return "stop bits";

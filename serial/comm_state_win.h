@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "serial/serial_options.h"
 
 // The record for `options` (in their ranges: the port checked them), starting
@@ -20,11 +22,25 @@
 // and TWOSTOPBITS with 5. Both "one and a half" and "two" therefore become
 // the UART's longer stop: ONE5STOPBITS with 5 data bits, TWOSTOPBITS with 6
 // to 8 (what a termios line does with its one "two stop bits" flag).
+//
+// Every flag of the record is the host's own, not the previous user's: raw
+// bytes (no error, end-of-file or event character, NUL kept, no abort on
+// error), DTR raised, the modem status lines not looked at, and the host's
+// writes going on after an XOFF the driver sent.
 DCB commStateFor(const DCB& current, const SerialOptions& options, DWORD inputQueueBytes);
+
+// How far the bit rate a driver reads back may be from the one asked for, in
+// parts per thousand: a driver may give the rate its UART achieves ("115384"
+// for 115200), and an asynchronous line takes a few percent between its ends.
+constexpr std::uint32_t kBitRateTolerancePerMille = 20;
+
+// Whether `got` is the bit rate `wanted` within kBitRateTolerancePerMille.
+bool closeEnoughBitRate(DWORD wanted, DWORD got);
 
 // What of `wanted` the driver did not keep, going by `got` as GetCommState
 // read it back after SetCommState: null when the framing of the bytes (bit
-// rate, data bits, parity, one stop bit or more) and their flow control are
+// rate within kBitRateTolerancePerMille, data bits, parity, one stop bit or
+// more) and their flow control are
 // as asked, else the name of the first setting that is not ("parity", "data
 // bits", "bit rate", "stop bits", "flow control", "flow control characters"). A driver may take a record it cannot do without failing the call (a
 // pseudo-terminal behind Wine keeps 8 data bits), and bytes framed otherwise

@@ -1,11 +1,14 @@
 #include "serial/serial_device_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +24,35 @@
 #include "platform/device_lock_table.h"
 #include "channel/log.h"
 #include "serial/serial_line.h"
+
+// How a removal of the device (port_removal.h), told on a thread of the
+// platform's, reaches the port: a step posted to the I/O thread, which alone
+// closes the port, and a wait for that close.
+struct KorvaneSerialDeviceCore::RemovalLink {
+  // How long the removal waits for the port to close. The system waits for
+  // its answer, and a port left open makes the removal fail.
+  static constexpr std::chrono::milliseconds kCloseWait{3000};
+
+  std::mutex mutex;
+  std::condition_variable closed;
+  KorvaneSerialDeviceCore* port = nullptr;  // null once the port is closed
+
+  void closeForRemoval(const std::string& reason) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (port == nullptr) return;
+    KorvaneSerialDeviceCore* const open = port;
+    boost::asio::post(open->ioService, [open, reason] { open->failForRemoval(reason); });
+    closed.wait_for(lock, kCloseWait, [this] { return port == nullptr; });
+  }
+
+  void portClosed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      port = nullptr;
+    }
+    closed.notify_all();
+  }
+};
 
 namespace {
 
@@ -52,6 +84,11 @@ KorvaneSerialDeviceCore::~KorvaneSerialDeviceCore() { close(DropReport::logOnly)
 bool KorvaneSerialDeviceCore::open(std::string name, const DeviceInUseCheck& inUse) {
   if (port.is_open() || ioThread.joinable()) return false;  // never opened twice
   SerialDeviceOpening opening = openSerialDevice(name, inUse);
+  return openOpened(std::move(name), std::move(opening));
+}
+
+bool KorvaneSerialDeviceCore::openOpened(std::string name, SerialDeviceOpening opening) {
+  if (port.is_open() || ioThread.joinable()) return false;
   if (!opening.ok()) {
     refuseOpen(name, opening.error);
     return false;
@@ -66,6 +103,11 @@ bool KorvaneSerialDeviceCore::open(std::string name, const DeviceInUseCheck& inU
   portOpen = true;
   portName = name;
   openedDeviceId = opening.deviceId;
+  removalLink = std::make_shared<RemovalLink>();
+  removalLink->port = this;
+  const std::shared_ptr<RemovalLink> link = removalLink;
+  removalWatch =
+      watchPortRemoval(port.native_handle(), [link](const std::string& reason) { link->closeForRemoval(reason); });
   try {
     receiver = std::make_unique<SerialReceiver>(
         ioService, port, opening.receiveHandle(),
@@ -263,6 +305,7 @@ void KorvaneSerialDeviceCore::queueWrite(ReservedBytes& bytes) {
 
 void KorvaneSerialDeviceCore::startWrite() {
   writing = true;
+  writeCancelledByHost = false;
   const std::vector<unsigned char>& bytes = writeQueue.front().bytes();
   writer.write(bytes.data(), bytes.size(),
                [this](const boost::system::error_code& error, std::size_t written) { handleWrite(error, written); });
@@ -277,11 +320,13 @@ void KorvaneSerialDeviceCore::handleWrite(const boost::system::error_code& error
   if (frontAbandoned) {
     frontAbandoned = false;
     writeQueue.pop_front();
-  } else if (error == boost::asio::error::operation_aborted) {
+  } else if (error == boost::asio::error::operation_aborted && writeCancelledByHost) {
     // Cut off at the close deadline, part of it perhaps written.
     noteUnsent(writeQueue.front().size() - std::min(written, writeQueue.front().size()));
     writeQueue.pop_front();
   } else if (error) {
+    // An abort among them that the host did not ask for: a USB serial
+    // adapter's driver aborts pending writes when the adapter is pulled out.
     // The port is closed from here on: nothing queued can be written, and
     // each later send is reported on its own instead of waiting forever.
     writeQueue.clear();
@@ -300,8 +345,14 @@ void KorvaneSerialDeviceCore::continueWriting() {
   }
 }
 
+// A read or write failed. The host's own cancels never get here (the
+// receiver is stopped before them, a write's is recorded), so an abort is a
+// driver's: its text would say "aborted" where the device is gone, so the
+// line is asked, and its own error told when it has one.
 void KorvaneSerialDeviceCore::handleClose(const boost::system::error_code& error) {
-  if (error == boost::asio::error::operation_aborted) return;  // our own close
+  if (error == boost::asio::error::operation_aborted && port.is_open()) {
+    if (const boost::system::error_code gone = probeLine(port)) return failPort(gone.message());
+  }
   failPort(error.message());
 }
 
@@ -347,10 +398,15 @@ void KorvaneSerialDeviceCore::handleCloseDeadline(const boost::system::error_cod
   closeDeadlinePassed = true;
   if (writing) {
     // The write in progress ends as cancelled and finishes the close.
-    writer.cancel();
+    cancelWrite();
     return;
   }
   finishClose();
+}
+
+void KorvaneSerialDeviceCore::cancelWrite() {
+  writeCancelledByHost = true;
+  writer.cancel();
 }
 
 void KorvaneSerialDeviceCore::noteUnsent(std::size_t bytes) {
@@ -367,7 +423,7 @@ void KorvaneSerialDeviceCore::finishClose() {
   // finishes the close. (Releasing its bytes here, and popping the queue that
   // the close had emptied when it came, corrupted the heap under Wine.)
   if (writing) {
-    if (port.is_open()) writer.cancel();
+    if (port.is_open()) cancelWrite();
     return;
   }
   closeFinished = true;
@@ -391,15 +447,24 @@ void KorvaneSerialDeviceCore::finishClose() {
   if (lost > 0 && reportDrops) onError("Closed with " + std::to_string(lost) + " bytes unsent");
 }
 
+void KorvaneSerialDeviceCore::failForRemoval(const std::string& reason) {
+  if (closing || !port.is_open()) return;  // a close on its way closes it
+  logRecord("Serial port " + portName + ": the system is removing its device");
+  failPort(reason);
+}
+
 void KorvaneSerialDeviceCore::closePort() {
   if (!port.is_open()) return;
+  if (removalWatch) removalWatch->release();  // before the handle closes
   releaseExclusive(port);
   // A pending read or write ends as cancelled; a read's end is not reported.
   // (Wine ends a read on a closed port with an error of its own, hence the
   // cancel before the close.)
+  writeCancelledByHost = true;
   writer.release();
   boost::system::error_code ignored;
   port.cancel(ignored);
   port.close(ignored);
   portOpen = false;
+  if (removalLink) removalLink->portClosed();
 }

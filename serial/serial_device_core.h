@@ -28,6 +28,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "serial/modem_lines.h"
+#include "serial/port_removal.h"
 #include "serial/serial_device_open.h"
 #include "serial/serial_options.h"
 #include "serial/serial_receiver.h"
@@ -109,6 +110,10 @@ class KorvaneSerialDeviceCore {
   const std::string& deviceId() const { return openedDeviceId; }
 
  protected:
+  // Opens as open() does, with a device that is open already (tests give
+  // a FAKE line here). The port owns the handles from now on.
+  bool openOpened(std::string name, SerialDeviceOpening opening);
+
   // I/O thread only (and onError from a failed open, on the caller's thread).
   virtual void onError(const std::string& text) = 0;
   // The bytes of one completed read; they stay valid only during the call.
@@ -131,9 +136,15 @@ class KorvaneSerialDeviceCore {
   void dropQueuedWrites();
   void closeStep();
   void handleCloseDeadline(const boost::system::error_code& error);
+  // Every cancel of a write by the host goes through here (or closePort),
+  // so that the write's handler can tell its own cancel from a driver's.
+  void cancelWrite();
   void noteUnsent(std::size_t bytes);
   void finishClose();
   void closePort();
+  // A request of the system to remove the port's device (port_removal.h).
+  // I/O thread.
+  void failForRemoval(const std::string& reason);
   // Runs `step` on the I/O thread and returns its answer: the reason it
   // failed, "" when it did not.
   std::string runOnIoThread(const std::function<std::string()>& step);
@@ -150,6 +161,12 @@ class KorvaneSerialDeviceCore {
   std::string openedDeviceId;
   std::uint32_t readSize = 512;
   std::unique_ptr<SerialReceiver> receiver;  // while open; made before the I/O thread starts
+  // While open: what a removal of the device closes the port through, and
+  // what it waits on for the close. Shared with the platform's thread that
+  // tells of the removal, which may still run once the port is gone.
+  struct RemovalLink;
+  std::shared_ptr<RemovalLink> removalLink;
+  std::unique_ptr<PortRemovalWatch> removalWatch;
   std::deque<ReservedBytes> writeQueue;  // I/O thread only
   std::thread ioThread;
 
@@ -160,6 +177,7 @@ class KorvaneSerialDeviceCore {
 
   // I/O thread only.
   bool writing = false;          // the front of writeQueue is being written
+  bool writeCancelledByHost = false;  // ...and the host has cancelled it
   bool frontAbandoned = false;   // ...but its port failed and it was counted then
   bool closing = false;
   bool closeDeadlinePassed = false;

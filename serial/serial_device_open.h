@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/serial_port.hpp>
 
@@ -23,6 +24,14 @@ class SerialDeviceOpening {
   SerialDeviceOpening(SerialDeviceOpening&& other) noexcept;
   SerialDeviceOpening& operator=(SerialDeviceOpening&&) = delete;
   SerialDeviceOpening(const SerialDeviceOpening&) = delete;
+
+  // An opening of `handle`, which was opened elsewhere (a test's FAKE line).
+  static SerialDeviceOpening ofHandle(NativeSerialHandle handle, std::string deviceId) {
+    SerialDeviceOpening opening;
+    opening.handle_ = handle;
+    opening.deviceId = std::move(deviceId);
+    return opening;
+  }
 
   bool ok() const { return error.empty(); }
   NativeSerialHandle handle() const { return handle_; }

@@ -9,8 +9,12 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 
+#include "channel/termination_win.h"
+#include "platform/off_thread_call_win.h"
 #include "platform/system_message_win.h"
 #include "serial/com_port_names.h"
 
@@ -24,6 +28,48 @@ std::string portIdentity(const std::string& name) {
 }
 
 std::string systemError(const char* what) { return std::string(what) + ": " + systemMessageUtf8(GetLastError()); }
+
+// Opens the port exclusively for overlapped I/O, on a thread of its own: an
+// outgoing Bluetooth port connects to its device inside CreateFile, which
+// takes seconds, or long when the device is away. The caller waits for it
+// only until the host is asked to end or its input ends; the open then goes
+// on, and its thread closes the handle it gets. INVALID_HANDLE_VALUE with
+// GetLastError set when it failed or was given up.
+HANDLE openPortHandle(const std::string& devicePath) {
+  struct Open {
+    std::mutex mutex;
+    bool givenUp = false;  // guarded by mutex, as the two below
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+  };
+  const auto open = std::make_shared<Open>();
+  const bool done = callOffThread(
+      [open, devicePath] {
+        const HANDLE handle = CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED, nullptr);
+        const DWORD error = GetLastError();
+        std::lock_guard<std::mutex> lock(open->mutex);
+        if (open->givenUp) {
+          if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+          return;
+        }
+        open->handle = handle;
+        open->error = error;
+      },
+      terminationWaitEvent());
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_OPERATION_ABORTED;
+  {
+    std::lock_guard<std::mutex> lock(open->mutex);
+    open->givenUp = !done;
+    if (done) {
+      handle = open->handle;
+      error = open->error;
+    }
+  }
+  SetLastError(error);
+  return handle;
+}
 
 }  // namespace
 
@@ -57,8 +103,7 @@ SerialDeviceOpening openSerialDevice(const std::string& name, const DeviceInUseC
   }
   // The device namespace: "COM10" and above reach the port only through it.
   const std::string devicePath = "\\\\.\\" + opening.deviceId;
-  const HANDLE port = CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE port = openPortHandle(devicePath);
   if (port == INVALID_HANDLE_VALUE) {
     opening.error = GetLastError() == ERROR_ACCESS_DENIED
                         ? "exclusive use refused: the port is in use, or access to it is denied"

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include <boost/asio/serial_port.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "serial/serial_options.h"
 
@@ -21,6 +22,13 @@ void applyLineSettings(boost::asio::serial_port& port, const SerialOptions& opti
 // Gives up the exclusive use that openSerialDevice took, so that the port
 // opens for other programs again once it is closed.
 void releaseExclusive(boost::asio::serial_port& port);
+
+// Asks the driver for the line's state (ClearCommError on Windows, tcgetattr
+// on POSIX systems): none when it answers, else its error, which says that
+// the device behind the port is gone. What a port's transfers report does
+// not always say so: a USB serial driver aborts them at an unplug as a
+// cancel would, or completes reads with nothing.
+boost::system::error_code probeLine(boost::asio::serial_port& port);
 
 // Waits at most `maxWaitMs` milliseconds for the bytes already handed to the
 // driver to leave the line, then discards what is left, so that closing never

@@ -125,6 +125,12 @@ void applyLineSettings(boost::asio::serial_port& port, const SerialOptions& opti
 // after its last user closes, and only root could open it again.
 void releaseExclusive(boost::asio::serial_port& port) { ::ioctl(port.native_handle(), TIOCNXCL); }
 
+boost::system::error_code probeLine(boost::asio::serial_port& port) {
+  termios line{};
+  if (::tcgetattr(port.native_handle(), &line) == 0) return boost::system::error_code();
+  return boost::system::error_code(errno, boost::system::system_category());
+}
+
 std::size_t drainOutput(boost::asio::serial_port& port, int maxWaitMs) {
   const int fd = port.native_handle();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);

@@ -57,6 +57,13 @@ void applyLineSettings(boost::asio::serial_port& port, const SerialOptions& opti
 // handle gives it back, there is nothing more to release.
 void releaseExclusive(boost::asio::serial_port&) {}
 
+boost::system::error_code probeLine(boost::asio::serial_port& port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (ClearCommError(port.native_handle(), &errors, &status)) return boost::system::error_code();
+  return boost::system::error_code(GetLastError(), boost::system::system_category());
+}
+
 namespace {
 DWORD bytesWaitingToGo(HANDLE port) {
   DWORD errors = 0;

@@ -1,24 +1,26 @@
-// Watching devices on Windows. The system tells a window of the arrival and
-// removal of device interfaces of the classes it registered for
-// (RegisterDeviceNotification): HID collections and COM ports. Two threads:
+// Watching devices on Windows. The system tells the host's hidden top-level
+// window (system_window_win.h) of device changes: the arrival and removal of
+// device interfaces of the classes registered on it (HID collections and COM
+// ports), and, because the window is top-level, the port broadcasts and
+// device tree changes too (device_change_win.h). Two threads:
 //
-// - The window's thread owns a message-only window and only queues what it
-//   is told. The system sends WM_DEVICECHANGE with a timeout and gives up on
-//   a window that does not answer, so this thread must never wait for the
+// - The window's thread runs the watcher's listener, which only queues what
+//   it is told. The system sends WM_DEVICECHANGE with a timeout and gives up
+//   on a window that does not answer, so that thread must never wait for the
 //   page.
 // - The reporting thread takes the queue in order, judges each device with
 //   the code of the listings ("hid_list" through the enumeration cache,
-//   "serial_list" through its WMI query) and sends the events; it may wait
-//   for the page.
+//   "serial_list" through SetupAPI's ports class) and sends the events; it
+//   may wait for the page.
 //
 // A HID arrival is looked up in the listing (the notification spells the
 // path in other letter case than SetupAPI does; the page gets the listing's
-// spelling), a removal is matched to a path the page knows. The COM port
-// notifications name an interface path, not the COM name the page knows, so
-// each one lists the ports again and reports the difference. When the queue
-// overflows (a page that takes no events while many devices come and go),
-// it is dropped and both kinds are listed again, as on Linux after lost
-// events.
+// spelling), a removal is matched to a path the page knows. No serial
+// notification names the COM name the page knows, so each one lists the
+// ports again and reports the difference; a run of them waiting in the queue
+// is one listing. When the queue overflows (a page that takes no events
+// while many devices come and go), it is dropped and both kinds are listed
+// again, as on Linux after lost events.
 //
 // CM_Register_Notification would call back on a thread pool instead of a
 // window, but it exists only from Windows 8 on and Wine 8 has none.
@@ -31,40 +33,28 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <future>
 #include <map>
-#include <stdexcept>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "channel/log.h"
 #include "hid/hid_api.h"
 #include "hid/hid_list_entry.h"
 #include "hid/hid_paths.h"
 #include "hid/hid_platform.h"
-#include "hid/hid_win.h"
+#include "platform/system_window_win.h"
 #include "serial/serial_port_list.h"
+#include "watch/device_change_win.h"
 #include "watch/known_devices.h"
 
-// Last: it defines "interface" as a word of its own, which the headers above
-// use as a name.
-#include <objbase.h>
-
 namespace {
-
-const GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-const GUID kComPortInterfaceClass = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
-const wchar_t kWindowClass[] = L"KorvaneDeviceWatch";
 
 // Notifications waiting for the reporting thread; beyond this many the
 // queue is dropped and the devices are listed again.
 constexpr std::size_t kMaxQueued = 4096;
-
-struct Notification {
-  bool hid = false;      // a HID collection; else a COM port
-  bool arrived = false;  // else removed
-  std::string path;      // the interface path as the notification spells it
-};
 
 std::map<std::string, PresentHidInterface> presentHidInterfaces() {
   std::map<std::string, PresentHidInterface> present;
@@ -87,20 +77,53 @@ KnownDevices::Devices presentSerialPorts() {
 
 std::optional<Json::Value> noData(const std::string&, const std::string&) { return Json::Value(); }
 
+// What the listener hands the reporting thread. Shared, because a listener
+// may still be running when the watcher has gone.
+struct ChangeQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<DeviceChange> changes;
+  bool lost = false;
+  bool stopping = false;
+
+  // The window's thread: queue it and return at once.
+  void add(WPARAM event, const DEV_BROADCAST_HDR* header) {
+    try {
+      std::optional<DeviceChange> change = deviceChangeOf(event, header);
+      if (!change) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      const bool relistQueued = !changes.empty() && changes.back().kind == DeviceChange::Kind::kSerialPortsChanged;
+      if (change->kind == DeviceChange::Kind::kSerialPortsChanged && relistQueued) return;
+      if (changes.size() >= kMaxQueued) {
+        changes.clear();
+        lost = true;
+      } else {
+        changes.push_back(std::move(*change));
+      }
+    } catch (const std::exception&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      changes.clear();
+      lost = true;
+    }
+    wake.notify_one();
+  }
+};
+
 class WindowDeviceWatch : public DeviceWatch {
  public:
   explicit WindowDeviceWatch(const DeviceEventSink& sink)
-      : sink_(sink), hid_("hidAdded", "hidRemoved", sink), serialPorts_("serialAdded", "serialRemoved", sink) {}
+      : sink_(sink), hid_("hidAdded", "hidRemoved", sink), serialPorts_("serialAdded", "serialRemoved", sink),
+        queue_(std::make_shared<ChangeQueue>()) {}
 
   ~WindowDeviceWatch() override {
+    if (listener_ != 0) stopListeningToSystemWindow(listener_);
+    for (HDEVNOTIFY registration : registrations_) UnregisterDeviceNotification(registration);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+      std::lock_guard<std::mutex> lock(queue_->mutex);
+      queue_->stopping = true;
     }
-    wake_.notify_all();
+    queue_->wake.notify_all();
     if (reporter_.joinable()) reporter_.join();
-    if (windowThreadId_ != 0) PostThreadMessageW(windowThreadId_, WM_QUIT, 0, 0);
-    if (window_.joinable()) window_.join();
   }
 
   bool start(std::string& reason) {
@@ -109,22 +132,30 @@ class WindowDeviceWatch : public DeviceWatch {
       reason = "hid.dll cannot be used";
       return false;
     }
-    std::promise<std::string> started;
-    std::future<std::string> outcome = started.get_future();
-    try {
-      window_ = std::thread(&WindowDeviceWatch::runWindow, this, std::ref(started));
-    } catch (const std::system_error& e) {
-      reason = e.what();
+    const HWND window = systemWindow();
+    if (window == nullptr) {
+      reason = "cannot make a window for device notifications: " + lastErrorText();
       return false;
     }
-    reason = outcome.get();
-    if (!reason.empty()) return false;
+    const std::shared_ptr<ChangeQueue> queue = queue_;
+    listener_ = listenToSystemWindow([queue](UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+      if (message == WM_DEVICECHANGE) queue->add(wParam, reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam));
+      return std::nullopt;  // others may want it too; the default answer is TRUE
+    });
+    for (const GUID& interfaceClass : {kHidInterfaceClass, kComPortInterfaceClass}) {
+      HDEVNOTIFY registration = registerFor(window, interfaceClass);
+      if (registration == nullptr) {
+        reason = "cannot register for device notifications: " + lastErrorText();
+        return false;
+      }
+      registrations_.push_back(registration);
+    }
     // Listed after the registration, so that nothing is missed in between:
     // an arrival queued meanwhile finds its device known already.
     hid_.assume(identities(presentHidInterfaces()));
     serialPorts_.assume(presentSerialPorts());
     try {
-      reporter_ = std::thread(&WindowDeviceWatch::runReporter, this);
+      reporter_ = std::thread([this] { runWatch(sink_, [this] { report(); }); });
     } catch (const std::system_error& e) {
       reason = e.what();
       return false;
@@ -133,56 +164,6 @@ class WindowDeviceWatch : public DeviceWatch {
   }
 
  private:
-  // The window's thread.
-  void runWindow(std::promise<std::string>& started) {
-    HWND window = createWindow();
-    if (window == nullptr) {
-      started.set_value("cannot make a window for device notifications: " + lastErrorText());
-      return;
-    }
-    HDEVNOTIFY hid = registerFor(window, kHidInterfaceClass);
-    HDEVNOTIFY ports = hid == nullptr ? nullptr : registerFor(window, kComPortInterfaceClass);
-    if (ports == nullptr) {
-      const std::string error = lastErrorText();
-      if (hid != nullptr) UnregisterDeviceNotification(hid);
-      DestroyWindow(window);
-      started.set_value("cannot register for device notifications: " + error);
-      return;
-    }
-    // Read by the destructor only after start() returned: the future orders it.
-    windowThreadId_ = GetCurrentThreadId();
-    started.set_value(std::string());
-    MSG message;
-    BOOL got;
-    while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
-      if (got == -1) {
-        // The reporting thread tells the page, after what it has queued.
-        const std::string reason = "waiting for device notifications failed: " + lastErrorText();
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          windowFailure_ = reason;
-        }
-        wake_.notify_one();
-        break;
-      }
-      DispatchMessageW(&message);
-    }
-    UnregisterDeviceNotification(ports);
-    UnregisterDeviceNotification(hid);
-    DestroyWindow(window);
-  }
-
-  HWND createWindow() {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &WindowDeviceWatch::windowProcedure;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kWindowClass;
-    // A watcher started again after a stop finds the class registered.
-    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
-    return CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, this);
-  }
-
   static HDEVNOTIFY registerFor(HWND window, const GUID& interfaceClass) {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
@@ -191,74 +172,22 @@ class WindowDeviceWatch : public DeviceWatch {
     return RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   }
 
-  static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-      const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
-    } else if (message == WM_DEVICECHANGE) {
-      auto* watch = reinterpret_cast<WindowDeviceWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-      if (watch != nullptr) watch->noted(wParam, reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam));
-      return TRUE;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-
-  // The window's thread: queue it and return at once.
-  void noted(WPARAM change, const DEV_BROADCAST_HDR* header) {
-    if ((change != DBT_DEVICEARRIVAL && change != DBT_DEVICEREMOVECOMPLETE) || header == nullptr ||
-        header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
-      return;
-    const auto* notified = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
-    Notification notification;
-    // Wine 8 sends every registration every class's notifications.
-    if (IsEqualGUID(notified->dbcc_classguid, kHidInterfaceClass)) {
-      notification.hid = true;
-    } else if (!IsEqualGUID(notified->dbcc_classguid, kComPortInterfaceClass)) {
-      return;
-    }
-    notification.arrived = change == DBT_DEVICEARRIVAL;
-    try {
-      notification.path = utf8FromWide(notified->dbcc_name);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (queue_.size() >= kMaxQueued) {
-        queue_.clear();
-        lost_ = true;
-      } else {
-        queue_.push_back(std::move(notification));
-      }
-    } catch (const std::exception&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.clear();
-      lost_ = true;
-    }
-    wake_.notify_one();
-  }
-
-  // The reporting thread.
-  void runReporter() {
-    // The serial port listing asks WMI over COM.
-    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    // A failure ends watching with the page told (runWatch).
-    runWatch(sink_, [this] { report(); });
-    if (com) CoUninitialize();
-  }
-
+  // The reporting thread; a failure ends watching with the page told (runWatch).
   void report() {
     for (;;) {
-      Notification next;
+      DeviceChange next{DeviceChange::Kind::kSerialPortsChanged, std::string()};
       bool lost = false;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !windowFailure_.empty() || lost_ || !queue_.empty(); });
-        if (stopping_) return;
-        if (queue_.empty() && !lost_ && !windowFailure_.empty()) throw std::runtime_error(windowFailure_);
-        if (lost_) {
+        std::unique_lock<std::mutex> lock(queue_->mutex);
+        queue_->wake.wait(lock, [this] { return queue_->stopping || queue_->lost || !queue_->changes.empty(); });
+        if (queue_->stopping) return;
+        if (queue_->lost) {
           lost = true;
-          lost_ = false;
-          queue_.clear();
+          queue_->lost = false;
+          queue_->changes.clear();
         } else {
-          next = std::move(queue_.front());
-          queue_.pop_front();
+          next = std::move(queue_->changes.front());
+          queue_->changes.pop_front();
         }
       }
       try {
@@ -270,17 +199,23 @@ class WindowDeviceWatch : public DeviceWatch {
     }
   }
 
-  void handle(bool lost, const Notification& next) {
+  void handle(bool lost, const DeviceChange& next) {
     if (lost) {
       logRecord("Device watch: device events were lost (too many at once); listing the devices again");
       relistHid();
       serialPorts_.resync(presentSerialPorts(), noData);
-    } else if (!next.hid) {
-      serialPorts_.resync(presentSerialPorts(), noData);
-    } else if (next.arrived) {
-      hidArrived(next.path);
-    } else {
-      hidRemoved(next.path);
+      return;
+    }
+    switch (next.kind) {
+      case DeviceChange::Kind::kSerialPortsChanged:
+        serialPorts_.resync(presentSerialPorts(), noData);
+        break;
+      case DeviceChange::Kind::kHidArrived:
+        hidArrived(next.path);
+        break;
+      case DeviceChange::Kind::kHidRemoved:
+        hidRemoved(next.path);
+        break;
     }
   }
 
@@ -318,17 +253,9 @@ class WindowDeviceWatch : public DeviceWatch {
   const DeviceEventSink sink_;
   KnownDevices hid_;
   KnownDevices serialPorts_;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Notification> queue_;
-  bool lost_ = false;
-  bool stopping_ = false;
-  // Set by the window's thread when its message loop failed.
-  std::string windowFailure_;
-
-  DWORD windowThreadId_ = 0;
-  std::thread window_;
+  const std::shared_ptr<ChangeQueue> queue_;
+  int listener_ = 0;
+  std::vector<HDEVNOTIFY> registrations_;
   std::thread reporter_;
 };
 

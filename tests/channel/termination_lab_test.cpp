@@ -53,6 +53,14 @@ bool waitUntilWaitingInLastRequest(HostProcess& host, int timeoutMs) {
   return false;
 }
 
+// Opens `path` and starts a read of it that waits (blocking mode, no
+// timeout), as request 2; returns once the host sleeps in it.
+void startReadThatWaits(HostProcess& host, const std::string& path) {
+  ASSERT_EQ(host.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << host.log();
+  host.send("[\"2\",[\"read_raw\",\"" + path + "\",8]]");
+  ASSERT_TRUE(waitUntilWaitingInLastRequest(host, 30000)) << host.log();
+}
+
 TEST(TerminationLab, EndsAHostBlockedInAHidRead) {
   UhidDevice device(kDescriptor);
   ASSERT_TRUE(device.ok()) << "/dev/uhid cannot be used: this test runs in the device lab (scripts/lab-test.sh)";
@@ -60,12 +68,11 @@ TEST(TerminationLab, EndsAHostBlockedInAHidRead) {
   ASSERT_NE(path, "");
 
   HostProcess host;
-  ASSERT_EQ(host.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << host.log();
-  // Blocking mode and no timeout: the read waits for a report. Once the host
-  // has taken the request in and sleeps in poll, it is inside that read; the
-  // version request sent then stays unanswered.
-  host.send("[\"2\",[\"read_raw\",\"" + path + "\",8]]");
-  ASSERT_TRUE(waitUntilWaitingInLastRequest(host, 30000)) << host.log();
+  // The read waits for a report. Once the host has taken the request in and
+  // sleeps in poll, it is inside that read; the version request sent then
+  // stays unanswered.
+  startReadThatWaits(host, path);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   host.send("[\"3\",[\"version\"]]");
   std::string frame;
   ASSERT_FALSE(host.readFrame(frame, 500)) << "answered while it should wait: " << frame;
@@ -80,6 +87,33 @@ TEST(TerminationLab, EndsAHostBlockedInAHidRead) {
   EXPECT_EQ(host.log(),
             "Korvane Device NMH startup\nExiting due to signal SIGTERM.\nKorvane Device NMH shutdown\n");
   EXPECT_EQ(host.readAllOutput(1000), "");
+}
+
+// A browser that lets go of its host closes both pipes and then signals it.
+// A host blocked in a read without timeout notices neither pipe (it waits in
+// the read), but the signal ends it all the same, and the device is free for
+// the next host.
+TEST(TerminationLab, EndsAHostBlockedInAHidReadWhenThePipesCloseAndTheSignalComes) {
+  UhidDevice device(kDescriptor);
+  ASSERT_TRUE(device.ok()) << "/dev/uhid cannot be used: this test runs in the device lab (scripts/lab-test.sh)";
+  const std::string path = device.hidrawPath();
+  ASSERT_NE(path, "");
+  {
+    HostProcess host;
+    startReadThatWaits(host, path);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    host.closeInput();
+    host.closeOutput();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.waitExit(20000), 0) << host.log();
+    EXPECT_EQ(host.log(),
+              "Korvane Device NMH startup\nExiting due to signal SIGTERM.\nKorvane Device NMH shutdown\n");
+  }
+  HostProcess next;
+  ASSERT_EQ(next.request("[\"1\",[\"hid_open_raw\",\"" + path + "\"]]"), "[\"@\",\"1\",true]\n") << next.log();
+  ASSERT_TRUE(device.sendInput({1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(next.request("[\"2\",[\"read_raw\",\"" + path + "\",8,5000]]"), "[\"@\",\"2\",\"AQIDBAUGBwg=\"]\n");
+  EXPECT_EQ(next.waitExit(20000), 0);
 }
 
 }  // namespace

@@ -102,14 +102,16 @@ int writeOutputReportExactly(hid_device* device, const unsigned char* data, std:
   return hid_write(device, data, length);
 }
 
-// The fake serves one device, always under the same identity.
+// The fake serves one device, always under the same identity, and the
+// system never takes it away.
 std::string openHidDeviceId(hid_device*) { return "fake:0"; }
+bool hidDeviceRemoved(hid_device*) { return false; }
 
 // The fake has no descriptor or handle to wait on: receiving is not part of
 // the tests that use it (the device lab tests it on real hidraw nodes, the
 // Wine suites on Wine's devices).
 #ifdef _WIN32
-HANDLE hidHandleOf(const hid_device*) { return INVALID_HANDLE_VALUE; }
+std::shared_ptr<RemovableHandle> hidHandleOf(const hid_device*) { return nullptr; }
 std::size_t hidInputReportLengthOf(const hid_device*) { return 0; }
 std::optional<std::vector<unsigned char>> takePendingHidRead(hid_device*) { return std::nullopt; }
 #else

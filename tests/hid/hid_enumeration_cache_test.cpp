@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cwchar>
+#include <future>
+#include <string>
 
 #include "hid/hid_enumeration_cache.h"
 
@@ -57,6 +60,36 @@ TEST(HidEnumerationCache, KeepsNoEntryForADeviceThatCannotBeRead) {
   EXPECT_EQ(cache.find("/dev/hidraw1", "/sys/c", [](HidInterfaceFacts&) { return false; }), nullptr);
   EXPECT_NE(cache.find("/dev/hidraw1", "/sys/c", factsOf("Pad", "1", &reads)), nullptr);
   EXPECT_EQ(reads, 1);
+}
+
+// A device whose strings take long (Bluetooth, a device being removed) is
+// read without the cache's lock: the other thread's lookups go on meanwhile,
+// and when both meet one new device they share one record.
+TEST(HidEnumerationCache, ASlowReadHoldsUpNoOtherLookup) {
+  HidEnumerationCache cache;
+  std::promise<void> slowReadStarted;
+  std::promise<void> finishSlowRead;
+  std::shared_future<void> finish = finishSlowRead.get_future().share();
+  int slowReads = 0;
+  std::future<const hid_device_info*> slow = std::async(std::launch::async, [&] {
+    return cache.find("/dev/hidraw2", "/sys/slow", [&](HidInterfaceFacts& facts) {
+      ++slowReads;
+      slowReadStarted.set_value();
+      finish.wait();
+      facts.product = std::string("Slow pad");
+      return true;
+    });
+  });
+  slowReadStarted.get_future().wait();
+  int reads = 0;
+  EXPECT_NE(cache.find("/dev/hidraw3", "/sys/quick", factsOf("Quick pad", "3", &reads)), nullptr);
+  // The same device, met by this thread while the other still reads it.
+  const hid_device_info* sameDevice = cache.find("/dev/hidraw2", "/sys/slow", factsOf("Slow pad", "", &reads));
+  finishSlowRead.set_value();
+  ASSERT_EQ(slow.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(slow.get(), sameDevice);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(slowReads, 1);
 }
 
 }  // namespace

@@ -1,40 +1,36 @@
-// COM port names: cut from the display names WMI gives for the ports class,
+// COM port names: the listing made of the names the ports class registers,
 // and the only names serial_open_raw opens on Windows. Text rules only, so
 // they run on every platform.
 
 #include "serial/com_port_names.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(ComPortNames, CutFromDisplayNames) {
+// What "serial_list" gives of the port names the ports class registers: the
+// same names and order as the listing through the display names gave
+// ("(COMn)"), and the ports whose display name lacks it too.
+TEST(ComPortNames, ListingOfRegisteredPortNames) {
   struct Case {
-    const wchar_t* displayName;
-    const char* port;  // null: no port
+    const char* what;
+    std::vector<std::string> registered;  // in SetupAPI's order
+    std::vector<std::string> listed;
   };
   const Case cases[] = {
-      {L"USB Serial Device (COM3)", "COM3"},
-      {L"Bluetooth Link (COM12) extra", "COM12"},
-      {L"Communications Port (COM1)", "COM1"},
-      {L"Printer Port (LPT1)", nullptr},  // only "(COM" counts
-      {L"USB Serial Device (com3)", nullptr},  // case-sensitive
-      {L"Modem (COM7", "COM7"},  // no ")": to the end
-      {L"Port (COM4) (COM5)", "COM4"},  // the first
-      {L"Port (LPT2) (COM6)", "COM6"},  // the first that starts with "(COM"
-      {L"(COM)", "COM"},
-      {L"Serial (COM9\u00e9)", nullptr},  // beyond ASCII: left out, not cut short
-      {L"Serial (COM9) caf\u00e9", "COM9"},  // beyond ASCII outside the name is fine
-      {L"", nullptr},
-      {L"COM3", nullptr},
+      {"sorted as text", {"COM3", "COM10", "COM1", "COM2"}, {"COM1", "COM10", "COM2", "COM3"}},
+      {"printer ports left out", {"LPT1", "COM4", "LPT2"}, {"COM4"}},
+      {"a name twice stays twice", {"COM5", "COM5"}, {"COM5", "COM5"}},
+      {"as written", {"com7", "COM6"}, {"COM6", "com7"}},
+      {"no COM name, no port", {"", "COM", "COM0", "COM3 ", "\\\\.\\COM3", "Bluetooth"}, {}},
+      {"none", {}, {}},
   };
   for (const Case& c : cases) {
-    const std::optional<std::string> port = comPortNameOfDeviceName(c.displayName);
-    if (c.port == nullptr) {
-      EXPECT_FALSE(port.has_value()) << *port;
-    } else {
-      EXPECT_EQ(port.value_or("<none>"), c.port);
-    }
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(comPortListing(c.registered), c.listed);
   }
 }
 

@@ -23,7 +23,7 @@ SerialOptions options(std::uint32_t bitRate, std::uint32_t dataBits, std::uint32
 }
 
 // What a driver may hand over: an earlier user's two stop bits, no XON/XOFF
-// characters, and every raw-mode flag the wrong way round.
+// characters, a DTR handshake, and every other flag the wrong way round.
 DCB earlierUsersState() {
   DCB line{};
   line.DCBlength = sizeof line;
@@ -46,9 +46,8 @@ DCB earlierUsersState() {
   line.XoffChar = 0;
   line.XonLim = 10;
   line.XoffLim = 10;
-  // Not the page's to choose: kept as they are.
-  line.fDtrControl = DTR_CONTROL_DISABLE;
-  line.fTXContinueOnXoff = TRUE;
+  line.fDtrControl = DTR_CONTROL_HANDSHAKE;
+  line.fTXContinueOnXoff = FALSE;
   line.ErrorChar = '?';
   line.EofChar = 0x1A;
   line.EvtChar = '\n';
@@ -97,6 +96,9 @@ TEST(CommState, FlowControlAndItsCharacters) {
     EXPECT_EQ(line.fRtsControl, c.rts);
     EXPECT_EQ(line.fOutxDsrFlow, 0u);
     EXPECT_EQ(line.fDsrSensitivity, 0u);
+    // An XOFF the driver sends stops the far end, not the host's writes.
+    EXPECT_EQ(line.fTXContinueOnXoff, 1u);
+    EXPECT_EQ(line.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
     // Always DC1 and DC3: the driver refuses equal characters even while
     // software flow control is off.
     EXPECT_EQ(line.XonChar, 0x11);
@@ -129,11 +131,13 @@ TEST(CommState, RateDataBitsParityAndRawMode) {
     EXPECT_EQ(line.fErrorChar, 0u);
     EXPECT_EQ(line.fNull, 0u);
     EXPECT_EQ(line.fAbortOnError, 0u);
-    EXPECT_EQ(line.fDtrControl, before.fDtrControl);
-    EXPECT_EQ(line.fTXContinueOnXoff, before.fTXContinueOnXoff);
-    EXPECT_EQ(line.ErrorChar, before.ErrorChar);
-    EXPECT_EQ(line.EofChar, before.EofChar);
-    EXPECT_EQ(line.EvtChar, before.EvtChar);
+    // Nothing of the earlier user's is left: DTR raised, not handshaken (the
+    // driver would refuse serial_set_signals' DTR), no characters of its own.
+    EXPECT_EQ(line.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+    EXPECT_EQ(line.fTXContinueOnXoff, 1u);
+    EXPECT_EQ(line.ErrorChar, 0);
+    EXPECT_EQ(line.EofChar, 0);
+    EXPECT_EQ(line.EvtChar, 0);
   }
 }
 
@@ -187,6 +191,7 @@ TEST(CommState, ReadBackFailsWhereTheBytesOrTheirFlowWouldDiffer) {
        },
        "parity"},
       {"250000 read as 38400", wantedFast, [](DCB& got) { got.BaudRate = 38400; }, "bit rate"},
+      {"250000 read as the rate the UART achieves", wantedFast, [](DCB& got) { got.BaudRate = 250400; }, nullptr},
       {"one stop bit kept", wanted, [](DCB& got) { got.StopBits = ONESTOPBIT; }, "stop bits"},
       {"no CTS flow", wantedHardware, [](DCB& got) { got.fOutxCtsFlow = FALSE; }, "flow control"},
       {"no XOFF sent", wanted, [](DCB& got) { got.fInX = FALSE; }, "flow control"},
@@ -200,6 +205,26 @@ TEST(CommState, ReadBackFailsWhereTheBytesOrTheirFlowWouldDiffer) {
     const char* notKept = commStateNotKept(c.wanted, got);
     EXPECT_EQ(std::string(notKept != nullptr ? notKept : "<kept>"),
               std::string(c.expected != nullptr ? c.expected : "<kept>"));
+  }
+}
+
+// A driver may read back the rate its UART achieves; within 2 % the bytes
+// still arrive as sent.
+TEST(CommState, ABitRateCloseToTheOneAskedForIsKept) {
+  struct Case {
+    DWORD wanted;
+    DWORD got;
+    bool kept;
+  };
+  const Case cases[] = {
+      {115200, 115200, true},   {115200, 115384, true},  {115200, 117504, true},  {115200, 117505, false},
+      {115200, 112896, true},   {115200, 112895, false}, {250000, 38400, false},  {9600, 9615, true},
+      {3000000, 3000000, true}, {1, 1, true},            {1, 2, false},           {4294967295u, 4294967295u, true},
+      {4294967295u, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wanted) + " read back as " + std::to_string(c.got));
+    EXPECT_EQ(closeEnoughBitRate(c.wanted, c.got), c.kept);
   }
 }
 

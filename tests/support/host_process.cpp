@@ -94,14 +94,26 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::string
 
 HostProcess::~HostProcess() {
   if (!exited_) waitExit(5000);
+  hostEnded_ = true;
   if (logThread_.joinable()) logThread_.join();
   if (stdoutFd_ >= 0) ::close(stdoutFd_);
   if (stderrFd_ >= 0) ::close(stderrFd_);
 }
 
+// Until the end of the log, or until the host has exited and nothing more
+// comes: a process the host started may keep its standard error open for
+// good (Wine's desktop process, which the first window of a program starts,
+// inherits it).
 void HostProcess::collectLog() {
   char buffer[4096];
   for (;;) {
+    pollfd fd{stderrFd_, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      if (hostEnded_.load()) return;
+      continue;
+    }
     const ssize_t got = ::read(stderrFd_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
@@ -203,12 +215,14 @@ int HostProcess::waitExit(int timeoutMs) {
       ::waitpid(pid_, &status, 0);
       exited_ = true;
       exitStatus_ = -1;
+      hostEnded_ = true;
       return exitStatus_;
     }
     ::usleep(2000);
   }
   exited_ = true;
   exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  hostEnded_ = true;
   if (logThread_.joinable()) logThread_.join();
   return exitStatus_;
 }

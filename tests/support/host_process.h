@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,5 +81,6 @@ class HostProcess {
   std::string pendingOutput_;
   std::mutex logMutex_;
   std::string log_;
+  std::atomic<bool> hostEnded_{false};  // the log thread stops once nothing more comes
   std::thread logThread_;
 };

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,12 +45,13 @@ struct StalledPipe {
 };
 
 bool writeInto(HANDLE handle, const std::string& bytes, DWORD limitMs, HANDLE stop, DWORD& written) {
+  std::vector<unsigned char> buffer(bytes.begin(), bytes.end());
   return completeTransfer(
-      handle,
-      [&](OVERLAPPED* transfer) {
-        return WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, transfer);
-      },
-      limitMs, stop, written);
+             handle, buffer,
+             [&](OVERLAPPED* record, std::vector<unsigned char>& data) {
+               return WriteFile(handle, data.data(), static_cast<DWORD>(data.size()), nullptr, record);
+             },
+             limitMs, {stop}, written) == TransferResult::kDone;
 }
 
 TEST(HidTransferWine, AWriteThatIsNotTakenEndsAtItsLimitAndIsTakenBack) {
@@ -56,9 +59,9 @@ TEST(HidTransferWine, AWriteThatIsNotTakenEndsAtItsLimitAndIsTakenBack) {
   ASSERT_TRUE(pipe.server.valid() && pipe.client.valid());
   // Another transfer on the same handle, pending beside the write: it must
   // outlive the write's cancel.
-  Transfer read;
-  char readByte = 0;
-  ASSERT_FALSE(ReadFile(pipe.client.get(), &readByte, 1, nullptr, read.record()));
+  std::unique_ptr<Transfer> read = Transfer::make(1);
+  ASSERT_TRUE(read);
+  ASSERT_FALSE(ReadFile(pipe.client.get(), read->buffer().data(), 1, nullptr, read->record()));
   ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
 
   const std::string report(1 << 20, 'r');
@@ -71,7 +74,7 @@ TEST(HidTransferWine, AWriteThatIsNotTakenEndsAtItsLimitAndIsTakenBack) {
   EXPECT_LT(waited, 5000);
 
   DWORD got = 0;
-  EXPECT_FALSE(GetOverlappedResult(pipe.client.get(), read.record(), &got, FALSE));
+  EXPECT_FALSE(GetOverlappedResult(pipe.client.get(), read->record(), &got, FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE)) << "the read was cancelled with the write";
   DWORD sent = 0;
   OVERLAPPED serverWrite{};
@@ -81,9 +84,9 @@ TEST(HidTransferWine, AWriteThatIsNotTakenEndsAtItsLimitAndIsTakenBack) {
   }
   EXPECT_TRUE(GetOverlappedResult(pipe.server.get(), &serverWrite, &sent, TRUE));
   CloseHandle(serverWrite.hEvent);
-  EXPECT_TRUE(GetOverlappedResult(pipe.client.get(), read.record(), &got, TRUE));
+  EXPECT_TRUE(GetOverlappedResult(pipe.client.get(), read->record(), &got, TRUE));
   EXPECT_EQ(got, 1u);
-  EXPECT_EQ(readByte, 'x');
+  EXPECT_EQ(read->buffer()[0], 'x');
 }
 
 TEST(HidTransferWine, AStopEndsTheWaitAtOnce) {
@@ -104,6 +107,67 @@ TEST(HidTransferWine, AWriteThatIsTakenInTimeSucceeds) {
   DWORD written = 0;
   EXPECT_TRUE(writeInto(pipe.client.get(), "report", 1000, stop.get(), written));
   EXPECT_EQ(written, 6u);
+}
+
+// A FAKE driver that takes a transfer and never ends it, not even when it is
+// cancelled (as Bluetooth and some third-party HID minidrivers may): the
+// start answers "pending" and issues nothing, so nothing ever completes the
+// record. The wait ends at its limit, the cancel's wait at its own bound, and
+// the transfer is abandoned: let go of, its memory still the system's, which
+// may write into it at any time (as the FAKE driver does at the end).
+TEST(HidTransferWine, ATransferWhoseCancelNeverCompletesIsAbandoned) {
+  OVERLAPPED* taken = nullptr;
+  unsigned char* takenBuffer = nullptr;
+  const auto fakeDriverThatNeverCompletes = [&](OVERLAPPED* record, std::vector<unsigned char>& bytes) {
+    taken = record;
+    takenBuffer = bytes.data();
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  };
+  StalledPipe pipe;  // a handle for CancelIoEx, which finds nothing of the FAKE's to cancel
+  ASSERT_TRUE(pipe.client.valid());
+  const std::size_t abandonedBefore = abandonedTransfers();
+  std::vector<unsigned char> report(65, 0x5A);
+  DWORD transferred = 0;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(completeTransfer(pipe.client.get(), report, fakeDriverThatNeverCompletes, 100, {}, transferred),
+            TransferResult::kAbandoned);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  const long long waited = millisecondsSince(start);
+  EXPECT_GE(waited, 100 + static_cast<long long>(kCancelWaitMs) - 50);
+  EXPECT_LT(waited, 10000);
+  EXPECT_EQ(abandonedTransfers(), abandonedBefore + 1);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(takenBuffer[0], 0x5A) << "the transfer had its own copy of the report";
+  // The driver ends it at last: the record and the buffer are still there.
+  takenBuffer[0] = 0;
+  taken->Internal = 0;
+  taken->InternalHigh = 0;
+  EXPECT_TRUE(SetEvent(taken->hEvent));
+
+  // A stop ends the first wait at once; the cancel's bound still holds.
+  WinHandle stop(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  EXPECT_EQ(completeTransfer(pipe.client.get(), report, fakeDriverThatNeverCompletes, INFINITE, {stop.get()},
+                             transferred),
+            TransferResult::kAbandoned);
+  EXPECT_EQ(abandonedTransfers(), abandonedBefore + 2);
+}
+
+// A pending read of a real pipe is cancelled and ends within the bound.
+TEST(HidTransferWine, ACancelledTransferThatEndsIsKept) {
+  StalledPipe pipe;
+  ASSERT_TRUE(pipe.server.valid() && pipe.client.valid());
+  std::unique_ptr<Transfer> read = Transfer::make(1);
+  ASSERT_TRUE(read);
+  ASSERT_FALSE(ReadFile(pipe.client.get(), read->buffer().data(), 1, nullptr, read->record()));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  const std::size_t abandonedBefore = abandonedTransfers();
+  EXPECT_TRUE(cancelTransfer(pipe.client.get(), read));
+  ASSERT_TRUE(read);
+  DWORD got = 0;
+  EXPECT_FALSE(GetOverlappedResult(pipe.client.get(), read->record(), &got, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(abandonedTransfers(), abandonedBefore);
 }
 
 // A read that a timed-out hid_read_timeout left pending belongs to the

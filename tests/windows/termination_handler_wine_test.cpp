@@ -20,6 +20,17 @@ long long millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// First: the request it records stays for the rest of the program. (The
+// session's end itself: tests/wine, with a FAKE source.)
+TEST(SessionEnd, OnlyAnEndingSessionIsARequest) {
+  installTerminationHandling();
+  EXPECT_EQ(handleSessionMessageWithin(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, 0), std::optional<LRESULT>(TRUE));
+  EXPECT_EQ(handleSessionMessageWithin(WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, 0), std::optional<LRESULT>(0));
+  EXPECT_EQ(handleSessionMessageWithin(WM_DEVICECHANGE, 0, 0, 0), std::nullopt);
+  EXPECT_EQ(terminationRequest(), nullptr);
+  EXPECT_EQ(WaitForSingleObject(terminationWaitEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
 TEST(ControlHandler, GivesTheEventOnToTheSystemAfterItsDeadline) {
   installTerminationHandling();
   ASSERT_NE(terminationWaitEvent(), nullptr);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -96,6 +97,24 @@ class HidWineLab : public ::testing::Test {
 
   std::string result(const std::string& request) { return client.result(request, 20000); }
 
+  // Feature report 0 out and back: its first 64 bytes (report number 0
+  // first) as the page sends them, which the device gets zero-padded to its
+  // 65; then all 65 as the device answers them.
+  void expectFeatureRoundTrip(const Bytes& feature) {
+    const Bytes sent(feature.begin(), feature.end() - 1);
+    EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(sent))), "64");
+    UhidSetReport request{};
+    ASSERT_TRUE(device->waitSetReport(request, 10000));
+    Bytes expected = sent;
+    expected.push_back(0x00);
+    // What the device gets may lack the report number 0, as from a USB device.
+    if (request.data.size() == 64) expected.erase(expected.begin());
+    EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
+    device->setFeatureReply(0, feature);
+    EXPECT_EQ(result(call("get_feature_report_raw", path, ",65")), b64Result(feature))
+        << "report number 0 first, then the 64 bytes";
+  }
+
   std::unique_ptr<UhidDevice> device;
   std::string path;
   CommandClient client;
@@ -136,19 +155,28 @@ TEST_F(HidWineLab, WritesArePaddedToTheWholeReport) {
 TEST_F(HidWineLab, FeatureReportsGoBothWays) {
   Bytes feature = {0x00};
   for (std::uint8_t i = 1; i <= 64; ++i) feature.push_back(i);
-  const Bytes sent(feature.begin(), feature.end() - 1);
-  EXPECT_EQ(result(call("send_feature_report_raw", path, "," + b64Result(sent))), "64");
-  UhidSetReport request{};
-  ASSERT_TRUE(device->waitSetReport(request, 10000));
-  Bytes expected = sent;
-  expected.push_back(0x00);
-  // What the device gets may lack the report number 0, as from a USB device.
-  if (request.data.size() == 64) expected.erase(expected.begin());
-  EXPECT_EQ(Bytes(request.data.begin(), request.data.end()), expected);
+  expectFeatureRoundTrip(feature);
+}
 
-  device->setFeatureReply(0, feature);
-  const std::string got = result(call("get_feature_report_raw", path, ",65"));
-  EXPECT_EQ(got, b64Result(feature)) << "report number 0 first, then the 64 bytes";
+// While the device's pump keeps a read pending on the same handle, feature
+// reports go out and come back through overlapped requests of their own,
+// and the pump goes on pushing the input reports.
+TEST_F(HidWineLab, FeatureReportsBesideTheReceivingPump) {
+  EXPECT_EQ(result(call("hid_recv_start", path)), "true");
+  for (std::uint8_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(int(round));
+    Bytes feature(65);
+    for (std::size_t i = 1; i < feature.size(); ++i) feature[i] = static_cast<std::uint8_t>(round * 16 + i);
+    expectFeatureRoundTrip(feature);
+
+    ASSERT_TRUE(device->sendInput(report(static_cast<std::uint8_t>(0x80 + round))));
+    std::string frame;
+    ASSERT_TRUE(client.host.readFrame(frame, 20000)) << client.host.log();
+    const Json::Value event = HostSession::parse(frame);
+    EXPECT_EQ(event[0], "hidRecv") << frame;
+    EXPECT_EQ(::quoted(event[2].asString()), b64Result(report(static_cast<std::uint8_t>(0x80 + round))));
+  }
+  EXPECT_EQ(result(call("close", path)), "null");
 }
 
 TEST_F(HidWineLab, UnplugDuringAReadClosesTheDevice) {
@@ -191,6 +219,38 @@ TEST_F(HidWineLabInterrupted, ACtrlCEventEndsAHostBlockedInAReadWithoutTimeout) 
   EXPECT_NE(client.host.log().find("Exiting due to signal CTRL_C_EVENT.\nKorvane Device NMH shutdown\n"),
             std::string::npos)
       << client.host.log();
+}
+
+// The browser lets go of its host by closing its pipes, with no console
+// event, and its kill may reach only the cmd.exe that started the host. A
+// host blocked in a read without timeout on a silent device must notice the
+// end of its input all the same: the read ends as a failed read, the host
+// ends as at any end of input, and the device is free for the next host.
+TEST_F(HidWineLab, EndOfInputEndsAHostBlockedInAReadWithoutTimeout) {
+  const std::string read = client.start(call("read_raw", path, ",65"));
+  for (int i = 0; i < 500 && client.host.unreadInput() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string frame;
+  ASSERT_FALSE(client.host.readFrame(frame, 500)) << "answered while it should wait: " << frame;
+
+  const auto closed = std::chrono::steady_clock::now();
+  client.host.closeInput();
+  EXPECT_EQ(client.host.waitExit(30000), 0) << client.host.log();
+  std::printf("the host ended %lld ms after its input closed\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - closed)
+                                         .count()));
+  EXPECT_EQ(client.awaitResult(read), "\"\"");
+  EXPECT_EQ(client.host.log(),
+            "Korvane Device NMH startup\nFailed to read message size.\nExiting due to message parse failure.\n"
+            "Korvane Device NMH shutdown\n");
+
+  CommandClient next;
+  ASSERT_EQ(next.result(call("hid_open_raw", path), 20000), "true") << next.host.log();
+  ASSERT_TRUE(device->sendInput(report(0x40)));
+  EXPECT_EQ(next.result(call("read_raw", path, ",64,5000"), 20000), b64Result(report(0x40)));
+  EXPECT_EQ(next.host.waitExit(20000), 0);
 }
 
 // Reports pushed as events by the device's pump (its own overlapped read),
@@ -594,6 +654,11 @@ TEST(SerialWineLab, ModemLinesReachTheUart) {
   HostSession host;
   ASSERT_EQ(host.call(portCall("serial_open_raw", "COM50", R"({"ctsFlowControl":0})"), 20000), true)
       << host.process.log();
+  // DTR and RTS are up once the port is open, as on Linux: the line record
+  // enables DTR whatever the port's earlier user left.
+  const Json::Value opened = host.call(portCall("serial_get_signals", "COM50"), 20000);
+  EXPECT_TRUE(opened["dataSetReady"].asBool()) << HostSession::text(opened);
+  EXPECT_TRUE(opened["clearToSend"].asBool()) << HostSession::text(opened);
   const bool states[][2] = {{false, false}, {true, false}, {false, true}, {true, true}, {false, false}};
   for (const auto& state : states) {
     const std::string signals = std::string(R"({"dataTerminalReady":)") + (state[0] ? "true" : "false") +

@@ -201,7 +201,7 @@ TEST_F(SerialWine, OnePortOpensOnceWhateverItsSpelling) {
 
 TEST_F(SerialWine, OpensOnlyComPortsAndListsWhatWineReports) {
   WineComPort port;
-  // Wine's management service lists no COM ports at all.
+  // Wine makes no device of the ports class for a COM port: none is listed.
   EXPECT_EQ(HostSession::text(host.call(HostSession::parse(R"(["serial_list"])"))), "[]");
   // Each of these CreateFile would open: a file, devices, a pipe, a console.
   for (const std::string& name : {
@@ -253,6 +253,40 @@ TEST_F(SerialWine, SoftwareFlowControlGetsItsCharacters) {
   // longer stop.
   EXPECT_NE(line.c_cflag & CSTOPB, 0u);
   ::close(slave);
+}
+
+// The line record is the host's own whatever the port held (DTR raised,
+// the host's writes going on after the driver's XOFF, every character its
+// own); through a pseudo-terminal the flow control shows, and under hardware
+// flow control an RTS change is refused, with a text that says why, before
+// any signal is set.
+TEST_F(SerialWine, FlowControlReachesTheLineAndHardwareFlowKeepsRts) {
+  struct Case {
+    const char* options;
+    bool softwareFlow;
+    bool hardwareFlow;
+  };
+  const Case cases[] = {
+      {R"({"ctsFlowControl":0})", false, false},
+      {R"({"ctsFlowControl":1})", true, false},
+      {R"({"ctsFlowControl":2})", false, true},
+  };
+  WineComPort port;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), c.options), 20000), true) << host.process.log();
+    const LineSettings line = readLineSettings(port.line.slavePath());
+    EXPECT_EQ(line.softwareFlow, c.softwareFlow);
+    EXPECT_EQ(line.hardwareFlow, c.hardwareFlow);
+    EXPECT_TRUE(host.call(portCall("serial_close", port.name())).isNull());
+  }
+  ASSERT_EQ(host.call(portCall("serial_open_raw", port.name(), R"({"ctsFlowControl":2})"), 20000), true);
+  EXPECT_EQ(host.call(portCall("serial_set_signals", port.name(), R"({"dataTerminalReady":true,"requestToSend":false})")),
+            false);
+  EXPECT_TRUE(host.process.waitForLog("Cannot set the signals of serial port " + port.name() +
+                                      ": set RTS: the port's hardware flow control drives RTS"))
+      << host.process.log();
+  EXPECT_EQ(host.call(portCall("serial_is_open", port.name())), true);
 }
 
 // The system's texts in the user's language reach the log and pages as

@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <sys/ioctl.h>
 
 #include <csignal>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -82,6 +85,44 @@ TEST_F(TerminationWine, ClosesOpenPortsWithWritesPending) {
   }
   HostSession next;
   EXPECT_EQ(next.call(portCall("serial_open_raw", port.name(), options), 20000), true) << next.process.log();
+  EXPECT_EQ(next.process.waitExit(), 0);
+}
+
+// Logoff and shutdown reach no console handler of a program that loads
+// user32, as the host does: Windows sends them to its top-level windows as
+// WM_QUERYENDSESSION and WM_ENDSESSION. A FAKE end of the session
+// (fake_session_end.exe starts the host and sends its window what Windows
+// sends at logoff) ends the host as a console event does: the open port is
+// closed, its writes given up within the close deadline, the reason logged,
+// the exit status 0, and the port free for the next host.
+TEST_F(TerminationWine, TheSessionsEndClosesOpenPortsAndEndsTheHost) {
+  WineComPort port;
+  char triggerTemplate[] = "/tmp/korvane-session-end-XXXXXX";
+  ASSERT_NE(::mkdtemp(triggerTemplate), nullptr);
+  const std::string trigger = std::string(triggerTemplate) + "/now";
+  {
+    HostProcess host({trigger, std::getenv("KORVANE_HOST_BINARY")}, KORVANE_FAKE_SESSION_END);
+    const std::string open = "[\"1\",[\"serial_open_raw\",\"" + port.name() +
+                             "\",{\"ctsFlowControl\":0,\"bitRate\":115200}]]";
+    ASSERT_EQ(host.request(open, 20000), "[\"@\",\"1\",true]\n") << host.log();
+    host.send("[\"2\",[\"serial_send_raw\",\"" + port.name() + "\",\"" + encode(std::string(300000, 'x')) + "\"]]");
+    waitUntilInputTaken(host);
+    std::string frame;
+    ASSERT_TRUE(host.readFrame(frame, 20000)) << host.log();  // the reply to the send
+
+    const int made = ::open(trigger.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    EXPECT_TRUE(host.waitForLog("Korvane Device NMH shutdown\n", 20000)) << host.log();
+    EXPECT_EQ(host.waitExit(20000), 0) << host.log();
+    const std::string log = host.log();
+    EXPECT_EQ(log.rfind("Korvane Device NMH startup\nExiting due to signal ENDSESSION_LOGOFF.\n", 0), 0u) << log;
+  }
+  ::unlink(trigger.c_str());
+  ::rmdir(triggerTemplate);
+  HostSession next;
+  EXPECT_EQ(next.call(portCall("serial_open_raw", port.name(), R"({"ctsFlowControl":0})"), 20000), true)
+      << next.process.log();
   EXPECT_EQ(next.process.waitExit(), 0);
 }
 
