@@ -285,24 +285,22 @@ int KorvaneHIDDeviceCore::setNonblocking(std::int32_t nonblock) {
   return 0;
 }
 
-bool KorvaneHIDDeviceCore::startReceiving(const Notification& onReport, const Notification& onFailure) {
+bool KorvaneHIDDeviceCore::startReceiving(std::shared_ptr<HidEventOutput> output) {
   if (openDevice() == nullptr) return false;
   if (receiver) return true;
-  const Notification reportFailure = [this, onFailure](const std::string& reason) {
-    // Set before the page hears of it, so that whatever it asks next finds
-    // the device closed.
-    receiveFailed = true;
-    if (onFailure) onFailure(reason);
-  };
-  const Notification relayReport = [onReport](const std::string& text) {
-    if (onReport) onReport(text);
-  };
-  receiver = std::make_unique<HidInputReceiver>(path, relayReport, reportFailure, guard);
+  // Set before the page hears of the failure, so that whatever it asks next
+  // finds the device closed.
+  const boost::function<void()> markFailed = [this] { receiveFailed = true; };
+  receiver = std::make_unique<HidInputReceiver>(path, std::move(output), counts, markFailed, guard);
   std::string reason;
   if (receiver->start(device, reason)) return true;
   receiver.reset();
   logRecord("HID device " + path + ": cannot receive: " + reason);
   return false;
+}
+
+bool KorvaneHIDDeviceCore::startReceiving(const Notification& onReport, const Notification& onFailure) {
+  return startReceiving(std::make_shared<NotifyingHidEventOutput>(onReport, onFailure));
 }
 
 bool KorvaneHIDDeviceCore::stopReceiving() {
