@@ -1,8 +1,8 @@
-// The two HID commands that push input reports to the page as events:
-// "hid_recv_start" and "hid_recv_stop". Like the other HID commands they
-// answer null for a path never opened; otherwise true while the device is
-// open and false once it is closed (a failed read, or an unplug while
-// receiving).
+// The commands that push input reports to the page as events:
+// "hid_recv_start", "hid_recv_stop", and "hid_recv_counts", which tells what
+// became of them. Like the other HID commands they answer null for a path
+// never opened; start and stop answer true while the device is open and
+// false once it is closed (a failed read, or an unplug while receiving).
 
 #include <cstddef>
 #include <memory>
@@ -62,4 +62,22 @@ Json::Value KorvaneNativeMessageHost::hidRecvStop(const Json::Value& call) {
   const auto device = findHIDDevice(toText(call[1]));
   if (!device) return Json::Value();
   return device->stopReceiving();
+}
+
+// {"dropped": n, "read": n, "sent": n} since the device was opened, also
+// once it is closed; answered from memory.
+Json::Value KorvaneNativeMessageHost::hidRecvCounts(const Json::Value& call) {
+  const auto device = findHIDDevice(toText(call[1]));
+  if (!device) return Json::Value();
+  const HidReceiveCounts& counts = device->receiveCounts();
+  // Read in the order the receiver adds to them, newest stage first, so that
+  // the answer never has more sent or dropped than read.
+  const Json::UInt64 dropped = counts.dropped.load();
+  const Json::UInt64 sent = counts.sent.load();
+  const Json::UInt64 read = counts.read.load();
+  Json::Value answer(Json::objectValue);
+  answer["dropped"] = dropped;
+  answer["read"] = read;
+  answer["sent"] = sent;
+  return answer;
 }
