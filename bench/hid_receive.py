@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """HID input reports through the real binary: pushed ("hid_recv_start" and
-"hidRecv" events) against polled ("read_raw" with a timeout, one request at a
-time, as a page without events must do) against a minimal C program that
-reads the same hidraw node (bench/hidraw_read_loop.c, the floor).
+"hidRecv" events) against the same protocol spoken by a plain C program
+(bench/baselines/hid_event_relay.c, the protocol's floor), polled
+("read_raw" with a timeout, one request at a time, as a page without events
+must do), and a minimal C program that reads the same hidraw node
+(bench/hidraw_read_loop.c, the floor of reading).
 
-Usage: lab/run.sh -- python3 bench/hid_receive.py [--figures ROUNDS] [BINARY] [REPORTS]
+Usage: lab/run.sh -- python3 bench/hid_receive.py [--figures ROUNDS | --sweep] [BINARY] [REPORTS]
        (defaults: build/KorvaneDeviceHost, 500)
 
 With --figures, bench/run.sh --lab runs it: burst and paced runs only,
-ROUNDS times over (the three readers in turn each time), then one line
-"FIGURES {...}" with the medians per reader: reports a second (burst) and
-latency median in ms (paced).
+ROUNDS times over (the four readers in turn each time), then one line
+"FIGURES {...}" with the medians per reader (reports a second for a burst,
+latency median in ms when paced), the report counts of each stage summed
+over the rounds, and what the kernel keeps for a reader that reads nothing.
+With --sweep, REPORTS reports are sent at rising rates, and each line says
+how many the host and the C relay read and passed on: where the kernel's
+queue starts to lose them.
 
 Needs /dev/uhid and root, so it runs in the device lab. A virtual device
 (64-byte reports, no report numbers) is made through /dev/uhid; a child
@@ -19,16 +25,19 @@ process sends the reports, each carrying its sequence number and send time
 
 - burst: REPORTS reports back to back, as fast as the sender can write them:
   how many arrive, and at what rate (first send to last arrival). The kernel
-  keeps 64 reports for a reader that falls behind and drops the oldest.
+  keeps 63 reports for a reader that falls behind and drops newer ones.
 - paced: REPORTS reports at 1000 a second (a full-speed USB device's
   fastest): report-to-arrival latency, median, 99th percentile and worst.
+- stages (pushed readers): reports sent by the device, read by the program
+  (its "hid_recv_counts"), events it wrote, and events the page decoded.
+  What the device sent and the program never read, the kernel dropped.
 - stop: the round trip of "hid_recv_stop" and of "close" while the device
   sends a report a millisecond, against that of "version" (the channel's
   own cost).
 
 Prints one line per measurement; no pass/fail. The lab is one emulated CPU
 (no KVM), so absolute figures are far below a real machine's; compare the
-three readers with each other.
+readers with each other.
 """
 import base64
 import json
@@ -105,7 +114,8 @@ def report_fields(report):
 
 
 class Host:
-    """The host binary over pipes; frames are read with a timeout."""
+    """The host binary (or the C relay) over pipes; frames are read with a
+    timeout."""
 
     def __init__(self, binary):
         self.log = tempfile.TemporaryFile()
@@ -113,6 +123,7 @@ class Host:
                                         stderr=self.log, bufsize=0)
         self.output = self.process.stdout.fileno()
         self.pending = b""
+        self.offset = 0  # where the next frame starts in pending
         self.next_id = 0
 
     def post(self, call):
@@ -122,20 +133,27 @@ class Host:
 
     def frame(self, timeout_s=10.0):
         """The next frame, parsed; None when none came within the timeout."""
-        deadline = time.monotonic() + timeout_s
+        deadline = None
         while True:
-            if len(self.pending) >= 4:
-                (length,) = struct.unpack("=I", self.pending[:4])
-                if len(self.pending) >= 4 + length:
-                    body, self.pending = self.pending[4:4 + length], self.pending[4 + length:]
-                    return json.loads(body)
+            # Frames are cut where they lie: a read brings many at once, and
+            # copying what follows each one would cost the page more than
+            # the host's whole work.
+            start = self.offset
+            if len(self.pending) - start >= 4:
+                (length,) = struct.unpack_from("=I", self.pending, start)
+                if len(self.pending) - start >= 4 + length:
+                    self.offset = start + 4 + length
+                    return json.loads(self.pending[start + 4:self.offset])
+            if deadline is None:
+                deadline = time.monotonic() + timeout_s
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.output], [], [], left)[0]:
                 return None
             chunk = os.read(self.output, 1 << 16)
             if not chunk:
                 return None
-            self.pending += chunk
+            self.pending = self.pending[start:] + chunk
+            self.offset = 0
 
     def call(self, call):
         self.post(call)
@@ -163,8 +181,16 @@ def drain(host, device):
     host.call(["set_nonblocking", device.node, 0])
 
 
-def pushed(host, device, count, interval_s):
-    drain(host, device)
+def receive_counts(host, device):
+    return host.call(["hid_recv_counts", device.node])
+
+
+def pushed(host, device, count, interval_s, drained=True):
+    """The arrivals, and the program's own counts of this run: reports read,
+    events written, reports dropped."""
+    if drained:
+        drain(host, device)
+    before = receive_counts(host, device)
     assert host.call(["hid_recv_start", device.node]) is True
     arrivals = []
     sender = device.send_in_child(count, interval_s)
@@ -176,7 +202,20 @@ def pushed(host, device, count, interval_s):
             arrivals.append((*report_fields(base64.b64decode(frame[2])), time.monotonic_ns()))
     os.waitpid(sender, 0)
     assert host.call(["hid_recv_stop", device.node]) is True
-    return arrivals
+    after = receive_counts(host, device)
+    counted = {stage: after[key] - before[key] for stage, key in
+               (("read", "read"), ("written", "sent"), ("dropped", "dropped"))}
+    return arrivals, counted
+
+
+def relayed(relay_binary, device, count, interval_s):
+    """pushed() through the C relay, started for this run alone."""
+    relay = Host(relay_binary)
+    try:
+        assert relay.call(["hid_open_raw", device.node]) is True
+        return pushed(relay, device, count, interval_s, drained=False)
+    finally:
+        relay.end()
 
 
 def polled(host, device, count, interval_s):
@@ -252,11 +291,39 @@ def stop_round_trips(host, device, rounds=20):
     return "stop   pushed : " + "; ".join(parts)
 
 
-def build_loop(directory):
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hidraw_read_loop.c")
-    binary = os.path.join(directory, "hidraw_read_loop")
-    subprocess.run(["cc", "-O2", "-o", binary, source], check=True)
+def build(directory, source, name):
+    binary = os.path.join(directory, name)
+    subprocess.run(["cc", "-O2", "-pthread", "-o", binary,
+                    os.path.join(os.path.dirname(os.path.abspath(__file__)), source)], check=True)
     return binary
+
+
+def kernel_queue(device, sent=100):
+    """What a reader that reads nothing keeps of `sent` reports: the
+    sequence numbers it finds afterwards."""
+    reader = os.open(device.node, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        for sequence in range(sent):
+            device.send(sequence)
+        kept = []
+        while True:
+            try:
+                kept.append(report_fields(os.read(reader, REPORT_SIZE))[0])
+            except BlockingIOError:
+                return kept
+    finally:
+        os.close(reader)
+
+
+def spans(numbers):
+    """1 2 3 7 8 as "1-3 7-8"."""
+    parts = []
+    for number in numbers:
+        if parts and parts[-1][1] == number - 1:
+            parts[-1][1] = number
+        else:
+            parts.append([number, number])
+    return " ".join(f"{a}-{b}" if a != b else f"{a}" for a, b in parts)
 
 
 def figure(kind, arrivals):
@@ -268,9 +335,34 @@ def figure(kind, arrivals):
     return sorted((read - sent) / 1e6 for _, sent, read in arrivals)[len(arrivals) // 2]
 
 
+def stages_text(count, counted, arrivals):
+    """sent by the device / read / written / at the page, for a pushed run."""
+    text = (f"stages: sent {count}, read {counted['read']}, written {counted['written']}, "
+            f"at the page {len(arrivals)}")
+    return text + (f", dropped by the program {counted['dropped']}" if counted["dropped"] else "")
+
+
+def sweep(host, relay_binary, device, count):
+    """Where the kernel's queue starts to lose reports: the same number of
+    reports at rising rates, read by the host and by the C relay."""
+    for rate in (1000, 2000, 3000, 4000, 6000, 8000, 0):
+        interval_s = 1.0 / rate if rate else 0.0
+        for reader, run in (("pushed", lambda: pushed(host, device, count, interval_s)),
+                            ("C relay", lambda: relayed(relay_binary, device, count, interval_s))):
+            arrivals, counted = run()
+            sends = sorted(sent for _, sent, _ in arrivals)
+            achieved = (len(sends) - 1) / ((sends[-1] - sends[0]) / 1e9) if len(sends) > 1 else 0
+            asked = f"{rate}/s" if rate else "back to back"
+            print(f"sweep  {reader:7}: {asked:12} (sent at {achieved:,.0f}/s): lost in the kernel "
+                  f"{count - counted['read']}, {stages_text(count, counted, arrivals)}", flush=True)
+
+
 def main():
     args = sys.argv[1:]
     rounds = 0
+    sweeping = args[:1] == ["--sweep"]
+    if sweeping:
+        args = args[1:]
     if args[:1] == ["--figures"]:
         rounds = int(args[1])
         args = args[2:]
@@ -280,41 +372,59 @@ def main():
         print("needs /dev/uhid and root: run it in the device lab (lab/run.sh -- python3 bench/hid_receive.py)")
         return 2
     with tempfile.TemporaryDirectory() as directory:
-        loop_binary = build_loop(directory)
+        loop_binary = build(directory, "hidraw_read_loop.c", "hidraw_read_loop")
+        relay_binary = build(directory, "baselines/hid_event_relay.c", "hid_event_relay")
         device = VirtualDevice()
         host = Host(binary)
         assert host.call(["hid_open_raw", device.node]) is True
         logged = 0
         try:
+            kept = kernel_queue(device)
+            queue_text = f"kernel queue: a reader that reads nothing keeps {len(kept)} of 100 reports: {spans(kept)}"
+            print(queue_text, flush=True)
+            if sweeping:
+                sweep(host, relay_binary, device, count)
+                return 0
+            readers = (("pushed", lambda kind, interval_s: pushed(host, device, count, interval_s)),
+                       ("C relay", lambda kind, interval_s: relayed(relay_binary, device, count, interval_s)),
+                       ("polled", lambda kind, interval_s: (polled(host, device, count, interval_s), None)),
+                       ("C loop", lambda kind, interval_s: (c_loop(loop_binary, device, count, interval_s), None)))
+            figures = {}
+            stages = {}
+            for round_number in range(max(rounds, 1)):
+                # The order turns every round, so that a machine whose load
+                # drifts treats every reader alike.
+                order = readers if round_number % 2 == 0 else tuple(reversed(readers))
+                for kind, interval_s in (("burst", 0.0), ("paced", PACED_INTERVAL_S)):
+                    for reader, run in order:
+                        arrivals, counted = run(kind, interval_s)
+                        line = summarize(kind, reader, arrivals, count)
+                        if counted is not None:
+                            line += "; " + stages_text(count, counted, arrivals)
+                            total = stages.setdefault(f"{kind} {reader}", dict.fromkeys(
+                                ("sent", "read", "written", "dropped", "page"), 0))
+                            for stage, value in (("sent", count), ("page", len(arrivals)), *counted.items()):
+                                total[stage] += value
+                        print(line, flush=True)
+                        figures.setdefault(f"{kind} {reader}", []).append(figure(kind, arrivals))
+                        if rounds:
+                            continue
+                        # The host's own drops, if any (a page too slow for
+                        # its queue); reports missing without one were lost
+                        # before the host read them.
+                        for record in host.log_lines()[logged:]:
+                            if "input reports" in record:
+                                print(f"       host log: {record}")
+                        logged = len(host.log_lines())
             if rounds:
-                figures = {}
-                for _ in range(rounds):
-                    for kind, interval_s in (("burst", 0.0), ("paced", PACED_INTERVAL_S)):
-                        for reader, run in (("pushed", lambda: pushed(host, device, count, interval_s)),
-                                            ("polled", lambda: polled(host, device, count, interval_s)),
-                                            ("C loop", lambda: c_loop(loop_binary, device, count, interval_s))):
-                            arrivals = run()
-                            print(summarize(kind, reader, arrivals, count), flush=True)
-                            figures.setdefault(f"{kind} {reader}", []).append(figure(kind, arrivals))
                 medians = {}
                 for name, values in figures.items():
                     measured = sorted(value for value in values if value is not None)
                     medians[name] = measured[len(measured) // 2] if measured else None
+                medians["stages"] = stages
+                medians["kernel queue"] = queue_text
                 print("FIGURES " + json.dumps(medians), flush=True)
                 return 0
-            for kind, interval_s in (("burst", 0.0), ("paced", PACED_INTERVAL_S)):
-                runs = (("pushed", lambda: pushed(host, device, count, interval_s)),
-                        ("polled", lambda: polled(host, device, count, interval_s)),
-                        ("C loop", lambda: c_loop(loop_binary, device, count, interval_s)))
-                for reader, run in runs:
-                    print(summarize(kind, reader, run(), count), flush=True)
-                    # The host's own drops, if any (a page too slow for its
-                    # queue); reports missing without one were lost before
-                    # the host read them.
-                    for line in host.log_lines()[logged:]:
-                        if "input reports" in line:
-                            print(f"       host log: {line}")
-                    logged = len(host.log_lines())
             print(stop_round_trips(host, device), flush=True)
         finally:
             host.end()
