@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "channel/payload_text.h"
@@ -33,10 +34,18 @@ std::size_t reportedBytes(int result, std::uint32_t size) {
 }
 
 // A report replaces the read-result text only when it encodes to something.
+// It is encoded into a second text kept for the purpose, then the two trade
+// places: a page that polls report after report costs no allocation.
 void keepReport(const unsigned char* report, int result, std::uint32_t size) {
   if (result <= 0) return;
-  std::string text = base64Text(report, reportedBytes(result, size));
-  if (!text.empty()) sharedReadResult() = std::move(text);
+  static std::string encoded;
+  encoded.clear();
+  try {
+    appendBase64(encoded, report, reportedBytes(result, size));
+  } catch (const std::bad_alloc&) {
+    return;  // as a report that encodes to nothing
+  }
+  if (!encoded.empty()) sharedReadResult().swap(encoded);
 }
 
 // Strict base64 (RFC 4648, with padding): the codec itself takes anything.
