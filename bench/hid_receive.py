@@ -39,7 +39,7 @@ Prints one line per measurement; no pass/fail. The lab is one emulated CPU
 (no KVM), so absolute figures are far below a real machine's; compare the
 readers with each other.
 """
-import base64
+import binascii
 import json
 import os
 import select
@@ -113,6 +113,22 @@ def report_fields(report):
     return struct.unpack("<QQ", report[:16])
 
 
+def decode(body):
+    """A frame's JSON, as json.loads gives it. Replies whose result is a
+    string without escapes and "hidRecv" events are taken apart by hand: the
+    page shares the one emulated CPU with the device and the host, and a
+    browser's own JSON reader costs a page far less than Python's."""
+    if body.startswith(b'["@","'):
+        end = body.index(b'"', 6)
+        result = body[end + 2:-2]
+        if result[:1] == b'"' and b"\\" not in result:
+            return ["@", body[6:end].decode(), result[1:-1].decode()]
+    elif body.startswith(b'["hidRecv","'):
+        end = body.index(b'","', 12)
+        return ["hidRecv", body[12:end].decode(), body[end + 3:-3].decode()]
+    return json.loads(body)
+
+
 class Host:
     """The host binary (or the C relay) over pipes; frames are read with a
     timeout."""
@@ -127,8 +143,11 @@ class Host:
         self.next_id = 0
 
     def post(self, call):
+        """Sends [id, call]; `call` is a list, or its JSON text as bytes
+        (made once for a call sent over and over)."""
         self.next_id += 1
-        body = json.dumps([str(self.next_id), call]).encode()
+        text = call if isinstance(call, bytes) else json.dumps(call).encode()
+        body = b'["%d",%s]' % (self.next_id, text)
         self.process.stdin.write(struct.pack("=I", len(body)) + body)
 
     def frame(self, timeout_s=10.0):
@@ -143,7 +162,7 @@ class Host:
                 (length,) = struct.unpack_from("=I", self.pending, start)
                 if len(self.pending) - start >= 4 + length:
                     self.offset = start + 4 + length
-                    return json.loads(self.pending[start + 4:self.offset])
+                    return decode(self.pending[start + 4:self.offset])
             if deadline is None:
                 deadline = time.monotonic() + timeout_s
             left = deadline - time.monotonic()
@@ -199,7 +218,7 @@ def pushed(host, device, count, interval_s, drained=True):
         if frame is None:
             break
         if frame[0] == "hidRecv":
-            arrivals.append((*report_fields(base64.b64decode(frame[2])), time.monotonic_ns()))
+            arrivals.append((*report_fields(binascii.a2b_base64(frame[2])), time.monotonic_ns()))
     os.waitpid(sender, 0)
     assert host.call(["hid_recv_stop", device.node]) is True
     after = receive_counts(host, device)
@@ -224,12 +243,13 @@ def polled(host, device, count, interval_s):
     last = -1
     sender = device.send_in_child(count, interval_s)
     idle_since = time.monotonic()
+    read_raw = json.dumps(["read_raw", device.node, REPORT_SIZE, 100]).encode()
     while last < count - 1 and time.monotonic() - idle_since < 2.0:
-        text = host.call(["read_raw", device.node, REPORT_SIZE, 100])
+        text = host.call(read_raw)
         now = time.monotonic_ns()
         if not text:
             continue
-        sequence, sent = report_fields(base64.b64decode(text))
+        sequence, sent = report_fields(binascii.a2b_base64(text))
         if sequence != last:  # a read that got nothing answers the previous report again
             arrivals.append((sequence, sent, now))
             last = sequence
