@@ -9,6 +9,15 @@
  *   roundtrip N      one request at a time; prints the median round trip, us.
  *   startup N        start the program, send one request, read its reply;
  *                    prints the median of N starts, ms.
+ *   exit-pipes-wall N  the same, but the input is closed once the reply has
+ *                    come, and the clock stops when the program has ended.
+ *   exit-file-wall N, exit-file-cpu N, exit-file-faults N
+ *                    start-up as a tool outside sees it (perf stat PROGRAM
+ *                    < request > /dev/null): standard input a file holding
+ *                    one request, output /dev/null, until the program has
+ *                    ended; the median of N starts of the wall time (ms),
+ *                    of the CPU time, user and system, from wait4 (ms), or
+ *                    of the page faults, minor and major.
  *   serial-recv MB   MB written into a pty; the program passes them on
  *                    ("serialRecv" events, or raw); prints payload MB/s.
  *   serial-send MB   MB handed to the program ("serial_send_raw" requests of

@@ -85,20 +85,21 @@ class VirtualDevice:
         report = struct.pack("<QQ", sequence, time.monotonic_ns()).ljust(REPORT_SIZE, b"\xA5")
         self.write_event(struct.pack("<IH", UHID_INPUT2, REPORT_SIZE) + report)
 
-    def send_in_child(self, count, interval_s):
+    def send_in_child(self, count, interval_s, keep_rate=False):
         """Sends `count` reports from a child process; returns its pid."""
         pid = os.fork()
         if pid == 0:
             # Never two reports closer than the interval, as a device polled
             # by its USB host: a sender held up by the machine does not catch
-            # up in a burst.
+            # up in a burst. With keep_rate it does, so that the reports go
+            # at the asked rate on average (the sweep's rates).
             due = time.monotonic()
             for sequence in range(count):
                 if interval_s:
                     delay = due - time.monotonic()
                     if delay > 0:
                         time.sleep(delay)
-                    due = max(due, time.monotonic()) + interval_s
+                    due = (due if keep_rate else max(due, time.monotonic())) + interval_s
                 self.send(sequence)
             os._exit(0)
         return pid
@@ -204,7 +205,7 @@ def receive_counts(host, device):
     return host.call(["hid_recv_counts", device.node])
 
 
-def pushed(host, device, count, interval_s, drained=True):
+def pushed(host, device, count, interval_s, drained=True, keep_rate=False):
     """The arrivals, and the program's own counts of this run: reports read,
     events written, reports dropped."""
     if drained:
@@ -212,7 +213,7 @@ def pushed(host, device, count, interval_s, drained=True):
     before = receive_counts(host, device)
     assert host.call(["hid_recv_start", device.node]) is True
     arrivals = []
-    sender = device.send_in_child(count, interval_s)
+    sender = device.send_in_child(count, interval_s, keep_rate)
     while len(arrivals) < count:
         frame = host.frame(timeout_s=2.0)
         if frame is None:
@@ -227,12 +228,12 @@ def pushed(host, device, count, interval_s, drained=True):
     return arrivals, counted
 
 
-def relayed(relay_binary, device, count, interval_s):
+def relayed(relay_binary, device, count, interval_s, keep_rate=False):
     """pushed() through the C relay, started for this run alone."""
     relay = Host(relay_binary)
     try:
         assert relay.call(["hid_open_raw", device.node]) is True
-        return pushed(relay, device, count, interval_s, drained=False)
+        return pushed(relay, device, count, interval_s, drained=False, keep_rate=keep_rate)
     finally:
         relay.end()
 
@@ -364,11 +365,12 @@ def stages_text(count, counted, arrivals):
 
 def sweep(host, relay_binary, device, count):
     """Where the kernel's queue starts to lose reports: the same number of
-    reports at rising rates, read by the host and by the C relay."""
+    reports at rising rates, read by the host and by the C relay. The sender
+    keeps the rate on average, catching up after the machine held it up."""
     for rate in (1000, 2000, 3000, 4000, 6000, 8000, 0):
         interval_s = 1.0 / rate if rate else 0.0
-        for reader, run in (("pushed", lambda: pushed(host, device, count, interval_s)),
-                            ("C relay", lambda: relayed(relay_binary, device, count, interval_s))):
+        for reader, run in (("pushed", lambda: pushed(host, device, count, interval_s, keep_rate=True)),
+                            ("C relay", lambda: relayed(relay_binary, device, count, interval_s, keep_rate=True))):
             arrivals, counted = run()
             sends = sorted(sent for _, sent, _ in arrivals)
             achieved = (len(sends) - 1) / ((sends[-1] - sends[0]) / 1e9) if len(sends) > 1 else 0
