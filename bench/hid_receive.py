@@ -279,7 +279,10 @@ def summarize(kind, reader, arrivals, count):
     latencies = sorted((read - sent) / 1e6 for _, sent, read in arrivals)
     median = latencies[len(latencies) // 2]
     p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
-    return (f"paced  {reader:7}: {got}, latency median {median:.2f} ms, "
+    # The sender never sends two reports closer than a millisecond, and a
+    # sleep in the lab oversleeps: the rate it managed.
+    sent_rate = (len(arrivals) - 1) / ((arrivals[-1][1] - arrivals[0][1]) / 1e9) if len(arrivals) > 1 else 0
+    return (f"paced  {reader:7}: {got} (sent at {sent_rate:,.0f}/s), latency median {median:.2f} ms, "
             f"p99 {p99:.2f} ms, worst {latencies[-1]:.2f} ms")
 
 
