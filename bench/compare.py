@@ -78,6 +78,8 @@ LAB_FIGURES = [
     ("  the C relay against the C loop, latency", "paced C relay", "paced C loop", "ms", False, None),
     ("HID reports/s, read_raw polled (lab)", "burst polled", "burst C loop", "/s", True, 0.5),
     ("HID report latency p50, read_raw (lab)", "paced polled", "paced C loop", "ms", False, None),
+    ("  the same polling by a C page, reports/s", "burst C page", "burst C loop", "/s", True, None),
+    ("  the same polling by a C page, latency", "paced C page", "paced C loop", "ms", False, None),
 ]
 
 # The stages a pushed report passes, as the lab's HID bench counts them.

@@ -3,14 +3,15 @@
 "hidRecv" events) against the same protocol spoken by a plain C program
 (bench/baselines/hid_event_relay.c, the protocol's floor), polled
 ("read_raw" with a timeout, one request at a time, as a page without events
-must do), and a minimal C program that reads the same hidraw node
-(bench/hidraw_read_loop.c, the floor of reading).
+must do; also by a page written in C, bench/read_raw_poll.c, to tell the
+host's part from the page's), and a minimal C program that reads the same
+hidraw node (bench/hidraw_read_loop.c, the floor of reading).
 
 Usage: lab/run.sh -- python3 bench/hid_receive.py [--figures ROUNDS | --sweep] [BINARY] [REPORTS]
        (defaults: build/KorvaneDeviceHost, 500)
 
 With --figures, bench/run.sh --lab runs it: burst and paced runs only,
-ROUNDS times over (the four readers in turn each time), then one line
+ROUNDS times over (the five readers in turn each time), then one line
 "FIGURES {...}" with the medians per reader (reports a second for a burst,
 latency median in ms when paced), the report counts of each stage summed
 over the rounds, and what the kernel keeps for a reader that reads nothing.
@@ -259,6 +260,18 @@ def polled(host, device, count, interval_s):
     return arrivals
 
 
+def c_page(poll_binary, binary, device, count, interval_s):
+    """polled() by a page written in C (bench/read_raw_poll.c), with a host
+    of its own: how fast the host lets a page poll, apart from the page."""
+    page = subprocess.Popen([poll_binary, binary, device.node, str(count), "2000"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    assert page.stdout.readline().strip() == "ready"
+    sender = device.send_in_child(count, interval_s)
+    output = page.communicate()[0]
+    os.waitpid(sender, 0)
+    return [tuple(int(field) for field in line.split()) for line in output.splitlines()]
+
+
 def c_loop(loop_binary, device, count, interval_s):
     reader = subprocess.Popen([loop_binary, device.node, str(count), "2000"], stdout=subprocess.PIPE, text=True)
     assert reader.stdout.readline().strip() == "ready"
@@ -399,6 +412,7 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         loop_binary = build(directory, "hidraw_read_loop.c", "hidraw_read_loop")
         relay_binary = build(directory, "baselines/hid_event_relay.c", "hid_event_relay")
+        poll_binary = build(directory, "read_raw_poll.c", "read_raw_poll")
         device = VirtualDevice()
         host = Host(binary)
         assert host.call(["hid_open_raw", device.node]) is True
@@ -413,6 +427,8 @@ def main():
             readers = (("pushed", lambda kind, interval_s: pushed(host, device, count, interval_s)),
                        ("C relay", lambda kind, interval_s: relayed(relay_binary, device, count, interval_s)),
                        ("polled", lambda kind, interval_s: (polled(host, device, count, interval_s), None)),
+                       ("C page", lambda kind, interval_s: (c_page(poll_binary, binary, device, count, interval_s),
+                                                             None)),
                        ("C loop", lambda kind, interval_s: (c_loop(loop_binary, device, count, interval_s), None)))
             figures = {}
             stages = {}

@@ -19,7 +19,7 @@ scripts/install-deps.sh build
 if [[ " $* " == *" --lab "* ]]; then scripts/install-deps.sh lab; fi
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 mkdir -p build-bench/bench
-for program in baselines/frame_echo baselines/pty_relay baselines/event_relay baselines/hid_event_relay driver; do
+for program in baselines/frame_echo baselines/pty_relay baselines/event_relay baselines/hid_event_relay read_raw_poll driver; do
   cc -O2 -Wall -Wextra -Werror -pthread -o "build-bench/bench/$(basename "$program")" "bench/$program.c"
 done
 exec python3 bench/compare.py --bin build-bench "$@"
