@@ -24,6 +24,7 @@
 #include "hid/report_buffers.h"
 #include "hid/report_descriptor.h"
 #include "platform/wide_text.h"
+#include "channel/termination.h"
 #include "channel/termination_linux.h"
 
 struct hid_device_ {
@@ -187,6 +188,9 @@ int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int
   }
   if (polled == 0) return 0;
   if (ready.revents == 0) {
+    // Recorded, so that the input's next read, which may not poll, serves
+    // nothing that waits behind this request.
+    terminationRequest();
     device->recordSystemError(EINTR);
     return -1;
   }
