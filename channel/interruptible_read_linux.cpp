@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "channel/termination.h"
 #include "channel/termination_linux.h"
 #include "platform/read_wake_linux.h"
 
@@ -53,6 +54,9 @@ void wakeReader() {
 bool prepare() {
   const int termination = terminationWaitDescriptor();
   if (termination < 0) return false;
+  // A request that came before the watcher is seen here, once; the watcher
+  // sees every later one.
+  terminationRequest();
   // The reader is this thread: a starter may have handed over a blocked mask.
   if (!prepareReadWake() || !acceptReadWake()) return false;
   try {
@@ -82,9 +86,12 @@ bool startTerminationWatcher() {
 
 InterruptibleReadResult readUnlessTerminated(int fd, char* buffer, std::size_t size, ssize_t& count) {
   announce(fd, true);
-  count = terminated ? 0 : read(fd, buffer, size);
+  // A wait elsewhere (a HID read's) may have seen the request before the
+  // watcher did.
+  const bool ended = terminated || knownTerminationRequest() != nullptr;
+  count = ended ? 0 : read(fd, buffer, size);
   const int readError = errno;
   announce(fd, false);
   errno = readError;
-  return terminated ? InterruptibleReadResult::kTerminated : InterruptibleReadResult::kRead;
+  return ended || terminated ? InterruptibleReadResult::kTerminated : InterruptibleReadResult::kRead;
 }

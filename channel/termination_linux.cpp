@@ -87,3 +87,5 @@ const char* terminationRequest() {
   }
   return nullptr;
 }
+
+const char* knownTerminationRequest() { return request.load(); }

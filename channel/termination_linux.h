@@ -5,3 +5,9 @@
 // never called, as in tests that run the host inside their own process.
 
 int terminationWaitDescriptor();
+
+// The request that terminationRequest() has already seen, or null: no system
+// call, for a reader that waits inside read() and must not pay one per read.
+// A wait that finds the descriptor above readable records the request with
+// terminationRequest(), so that the next read does not begin.
+const char* knownTerminationRequest();

@@ -3,10 +3,11 @@
 // the record's handle, and a stop event. It holds the handle for its whole
 // run (removable_handle_win.h): a request of the system to remove the device
 // ends the run with a failure, and the removal then closes the handle. The
-// HID class driver gives one report per read, report number first (0 for a device without numbered reports, which is dropped as the
-// access layer's reads drop it), and keeps a small ring of reports for its
-// readers. Reading goes on while reports are there; they are handed on in
-// one batch once the next read has to wait.
+// HID class driver gives one report per read, report number first (0 for a
+// device without numbered reports, which is dropped as the access layer's
+// reads drop it), and keeps a small ring of reports for its readers. Reading
+// goes on while reports are there; they are handed on in one batch once the
+// next read has to wait, or one hand-on's worth has been read.
 
 #include "hid/hid_input_pump.h"
 
@@ -28,7 +29,7 @@ class OverlappedInputPump : public HidInputPump {
   OverlappedInputPump(std::shared_ptr<RemovableHandle> handle, std::size_t reportLength,
                       const HidInputHandlers& handlers)
       : handle_(std::move(handle)), handlers_(handlers), read_(Transfer::make(reportLength)),
-        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        batch_(kMaxBytesPerHandOn, reportLength), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~OverlappedInputPump() override {
     SetEvent(stop_.get());
@@ -44,7 +45,7 @@ class OverlappedInputPump : public HidInputPump {
       reason = "the device has no input reports";
       return false;
     }
-    if (firstReport != nullptr) batch_.push_back(std::move(*firstReport));
+    if (firstReport != nullptr) batch_.add(firstReport->data(), firstReport->size());
     return startPumpThread(thread_, handlers_, [this] { pump(); }, reason);
   }
 
@@ -72,7 +73,11 @@ class OverlappedInputPump : public HidInputPump {
       if (!GetOverlappedResult(handle, read_->record(), &transferred, FALSE)) return fail(GetLastError());
       const std::vector<unsigned char>& buffer = read_->buffer();
       const std::size_t length = std::min<std::size_t>(transferred, buffer.size());
-      if (length > 0) batch_.push_back(reportFromReadBuffer(buffer.data(), length));
+      if (length > 0) {
+        const std::vector<unsigned char> report = reportFromReadBuffer(buffer.data(), length);
+        batch_.add(report.data(), report.size());
+      }
+      if (batch_.size() >= kMaxReportsPerHandOn || batch_.full()) handOn();
       if (!startRead(handle)) return fail(GetLastError());
     }
   }
@@ -109,7 +114,7 @@ class OverlappedInputPump : public HidInputPump {
   const std::shared_ptr<RemovableHandle> handle_;  // the record's
   const HidInputHandlers handlers_;
   std::unique_ptr<Transfer> read_;  // pump thread only once started; the system's while pending
-  HidInputReports batch_;           // pump thread only, once started
+  HidReportBatch batch_;            // pump thread only, once started
   WinHandle stop_;                  // manual-reset
   std::thread thread_;
 };

@@ -21,66 +21,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "frames.h"
+
 enum { kReadSize = 8192, kBusyRead = 1024, kMaxChunk = 16384 };
 
 static int line = -1;
 static char prefix[512];
 static size_t prefix_size;
-static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-static char pairs[4096][2];  /* every 12 bits as two characters */
-
-static int write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written <= 0) return -1;
-    data += written;
-    size -= (size_t)written;
-  }
-  return 0;
-}
-
-static int read_all(int fd, char* data, size_t size) {
-  while (size > 0) {
-    ssize_t got = read(fd, data, size);
-    if (got <= 0) return -1;
-    data += got;
-    size -= (size_t)got;
-  }
-  return 0;
-}
-
-/* Three bytes at a time, through a table of character pairs. */
-static size_t encode(const unsigned char* in, size_t size, char* out) {
-  char* start = out;
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    unsigned v = (unsigned)in[i] << 16 | (unsigned)in[i + 1] << 8 | in[i + 2];
-    memcpy(out, pairs[v >> 12], 2);
-    memcpy(out + 2, pairs[v & 4095], 2);
-    out += 4;
-  }
-  if (size - i == 1) {
-    unsigned v = (unsigned)in[i] << 16;
-    *out++ = kAlphabet[v >> 18];
-    *out++ = kAlphabet[(v >> 12) & 63];
-    *out++ = '=';
-    *out++ = '=';
-  } else if (size - i == 2) {
-    unsigned v = (unsigned)in[i] << 16 | (unsigned)in[i + 1] << 8;
-    *out++ = kAlphabet[v >> 18];
-    *out++ = kAlphabet[(v >> 12) & 63];
-    *out++ = kAlphabet[(v >> 6) & 63];
-    *out++ = '=';
-  }
-  return (size_t)(out - start);
-}
-
-static void make_pairs(void) {
-  for (int v = 0; v < 4096; ++v) {
-    pairs[v][0] = kAlphabet[v >> 6];
-    pairs[v][1] = kAlphabet[v & 63];
-  }
-}
 
 static void* receive(void* unused) {
   (void)unused;
