@@ -369,10 +369,10 @@ TEST_F(DeviceWatchLab, VirtualDevicesGiveTheirListEntryWhenAddedAndNullWhenRemov
 // it follows, and the next start watches anew (the devices it lists then are
 // known, so the removal of one plugged in meanwhile is reported).
 TEST_F(DeviceWatchLab, AFailedWaitIsReportedOnceAndTheNextStartWatchesAnew) {
-  // The threads the host has before the watch starts: after two requests,
-  // the one that waits for a termination signal in poll is among them.
-  client.result(R"(["version"])");
-  client.result(R"(["version"])");
+  // The threads the host has before the watch starts: the one that waits
+  // for a termination signal in poll is among them once a third request has
+  // been read (the reads before it poll and start no thread).
+  for (int request = 0; request < 3; ++request) client.result(R"(["version"])");
   const std::set<pid_t> before = threadsOf(client.host.pid());
   ASSERT_EQ(client.result(R"(["device_watch_start"])"), "true");
   const pid_t watcher = threadWaitingInPoll(client.host.pid(), before);

@@ -61,7 +61,7 @@ TEST(DeviceRemovalWine, ARemovalRequestEndsAPumpAndClosesTheHandleBeforeTheAnswe
   ASSERT_NE(systemWindow(), nullptr);
   FailureSeen failure;
   HidInputHandlers handlers;
-  handlers.onReports = [](HidInputReports&) {};
+  handlers.onReports = [](HidReportBatch&) {};
   handlers.onFailure = [&failure](const std::string& reason) {
     std::lock_guard<std::mutex> lock(failure.mutex);
     failure.reason = reason;
