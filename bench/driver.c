@@ -9,6 +9,15 @@
  *   roundtrip N      one request at a time; prints the median round trip, us.
  *   startup N        start the program, send one request, read its reply;
  *                    prints the median of N starts, ms.
+ *   exit-pipes-wall N  the same, but the input is closed once the reply has
+ *                    come, and the clock stops when the program has ended.
+ *   exit-file-wall N, exit-file-cpu N, exit-file-faults N
+ *                    start-up as a tool outside sees it (perf stat PROGRAM
+ *                    < request > /dev/null): standard input a file holding
+ *                    one request, output /dev/null, until the program has
+ *                    ended; the median of N starts of the wall time (ms),
+ *                    of the CPU time, user and system, from wait4 (ms), or
+ *                    of the page faults, minor and major.
  *   serial-recv MB   MB written into a pty; the program passes them on
  *                    ("serialRecv" events, or raw); prints payload MB/s.
  *   serial-send MB   MB handed to the program ("serial_send_raw" requests of
@@ -37,6 +46,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -279,6 +289,68 @@ static double startup(long count) {
   }
   double result = median(times, (size_t)count) * 1e3;
   free(times);
+  return result;
+}
+
+/* Start-up measured from outside, to the program's end rather than to its
+ * reply. "file": standard input is a file holding one request, standard
+ * output /dev/null (as `perf stat PROGRAM < request > /dev/null` runs it);
+ * "pipes": as startup, but the input is closed once the reply has come and
+ * the clock stops when the program has ended. */
+typedef enum { kExitWall, kExitCpu, kExitFaults } exit_measure_t;
+
+static double start_to_exit(long count, int from_file, exit_measure_t measure) {
+  char frame[64];
+  size_t frame_size = put_frame(frame, kVersion, sizeof kVersion - 1);
+  char path[] = "/tmp/korvane-bench-request-XXXXXX";
+  int request = mkstemp(path);
+  if (request < 0) fail("cannot make the request file");
+  write_all(request, frame, frame_size);
+  close(request);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, path, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  double* values = malloc(sizeof(double) * (size_t)count);
+  for (long i = 0; i < count; ++i) {
+    double start = now_s();
+    pid_t pid;
+    if (from_file) {
+      if (posix_spawn(&pid, program_argv[0], &actions, NULL, program_argv, environ) != 0) {
+        fail("cannot start the program");
+      }
+    } else {
+      program_t program = start_program(program_argv, 0);
+      write_all(program.input, frame, frame_size);
+      reader_t reader = make_reader(program.output);
+      uint32_t length;
+      const char* body = next_frame(&reader, &length);
+      check_reply(body, length);
+      free(reader.buffer);
+      close(program.input);
+      close(program.output);
+      pid = program.pid;
+    }
+    int status;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      fail("the program did not end well");
+    }
+    double wall = now_s() - start;
+    if (measure == kExitWall) {
+      values[i] = wall * 1e3;
+    } else if (measure == kExitCpu) {
+      values[i] = ((double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec) * 1e3 +
+                  ((double)usage.ru_utime.tv_usec + (double)usage.ru_stime.tv_usec) / 1e3;
+    } else {
+      values[i] = (double)(usage.ru_minflt + usage.ru_majflt);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  unlink(path);
+  double result = median(values, (size_t)count);
+  free(values);
   return result;
 }
 
@@ -655,6 +727,14 @@ int main(int argc, char** argv) {
     result = roundtrip(size);
   } else if (strcmp(figure, "startup") == 0) {
     result = startup(size);
+  } else if (strcmp(figure, "exit-file-wall") == 0) {
+    result = start_to_exit(size, 1, kExitWall);
+  } else if (strcmp(figure, "exit-file-cpu") == 0) {
+    result = start_to_exit(size, 1, kExitCpu);
+  } else if (strcmp(figure, "exit-file-faults") == 0) {
+    result = start_to_exit(size, 1, kExitFaults);
+  } else if (strcmp(figure, "exit-pipes-wall") == 0) {
+    result = start_to_exit(size, 0, kExitWall);
   } else if (strcmp(figure, "serial-recv") == 0) {
     result = serial_receive(size);
   } else if (strcmp(figure, "serial-send") == 0) {

@@ -20,3 +20,14 @@ void FrameOutput::writePending() {
   pending_.clear();
   if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
 }
+
+bool FrameOutput::writePendingNow() {
+  std::size_t written = 0;
+  if (!broken_ && stream_.writeWithoutWaiting(pending_.data(), pending_.size(), written) != StreamStatus::kDone) {
+    broken_ = true;
+  }
+  if (broken_) written = pending_.size();  // as writePending: nothing more goes out
+  pending_.erase(0, written);
+  if (pending_.empty() && pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  return pending_.empty();
+}

@@ -55,3 +55,17 @@ void NMHWriter::writeBytesEvent(const std::string& name, const std::string& devi
     out += "\"]\n";
   });
 }
+
+std::string NMHWriter::bytesEventHead(const std::string& name, const std::string& device) {
+  std::string head;
+  appendEventHead(head, name, device);
+  head += '"';
+  return head;
+}
+
+void NMHWriter::appendBytesEvent(std::string& out, const std::string& head, const unsigned char* bytes,
+                                 std::size_t count) {
+  out += head;
+  appendBase64(out, bytes, count);
+  out += "\"]\n";
+}

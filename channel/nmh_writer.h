@@ -39,6 +39,19 @@ class NMHWriter {
   void writeBytesEvent(const std::string& name, const std::string& device, const unsigned char* bytes,
                        std::size_t count);
 
+  // For many such events of one name and device: their common start, up to
+  // the quote that opens the data, built once; and the text of one event
+  // after it, as writeBytesEvent writes it.
+  static std::string bytesEventHead(const std::string& name, const std::string& device);
+  static void appendBytesEvent(std::string& out, const std::string& head, const unsigned char* bytes,
+                               std::size_t count);
+  // Frames built by `appendFrames(FrameOutput::FrameSink&)`, written if that
+  // can be done without waiting (FrameOutput::tryPut). Any thread.
+  template <typename AppendFrames>
+  FrameOutput::TryResult tryWriteFrames(AppendFrames appendFrames) {
+    return output_.tryPut(appendFrames);
+  }
+
  private:
   FrameOutput output_;
 };

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "channel/interruptible_read_linux.h"
 #include "channel/termination_linux.h"
@@ -57,11 +56,17 @@ StreamStatus readAfterPoll(int fd, char* buffer, std::size_t size, std::size_t& 
 
 StreamStatus readStream(int fd, char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
-  // The first read polls: a host that is asked one thing and then sees its
-  // input end never starts the watcher thread. Later reads wait in read()
-  // itself, unless the stream was handed over non-blocking.
-  static bool firstRead = true;
-  if (std::exchange(firstRead, false) || !startTerminationWatcher()) return readAfterPoll(fd, buffer, size, got);
+  // The first two reads poll: a host that is asked one thing (the first
+  // read) and then sees its input end (the second) never starts the watcher
+  // thread, which would cost it a stack, a clone and a tenth of its page
+  // faults. Later reads wait in read() itself, unless the stream was handed
+  // over non-blocking.
+  static int polledReads = 2;
+  if (polledReads > 0) {
+    --polledReads;
+    return readAfterPoll(fd, buffer, size, got);
+  }
+  if (!startTerminationWatcher()) return readAfterPoll(fd, buffer, size, got);
   for (;;) {
     ssize_t count = 0;
     const InterruptibleReadResult result = readUnlessTerminated(fd, buffer, size, count);

@@ -18,6 +18,14 @@ class StreamOutput {
   // Writes all `size` bytes, as writeStream does.
   StreamStatus write(const char* data, std::size_t size);
 
+  // Whether writeWithoutWaiting can be used: only where the stream is written
+  // through a description of our own in non-blocking mode.
+  bool canWriteWithoutWaiting() const;
+  // Writes as many of the `size` bytes as the stream takes at once, never
+  // waiting; `written` is their count. kDone also when it took fewer or none
+  // (it is full); kFailed when the stream is broken.
+  StreamStatus writeWithoutWaiting(const char* data, std::size_t size, std::size_t& written);
+
  private:
   int fd_;
   int ownFd_ = -1;  // a descriptor of our own for the same stream, or -1

@@ -68,3 +68,20 @@ StreamStatus StreamOutput::write(const char* data, std::size_t size) {
   }
   return StreamStatus::kDone;
 }
+
+bool StreamOutput::canWriteWithoutWaiting() const { return ownFd_ >= 0; }
+
+StreamStatus StreamOutput::writeWithoutWaiting(const char* data, std::size_t size, std::size_t& written) {
+  written = 0;
+  while (written < size) {
+    const ssize_t count = ::write(ownFd_, data + written, size - written);
+    if (count > 0) {
+      written += static_cast<std::size_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return StreamStatus::kFailed;
+  }
+  return StreamStatus::kDone;
+}

@@ -13,7 +13,9 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Every byte that is not in the alphabet, '=' included, decodes as 0 (like 'A').
-std::array<unsigned char, 256> makeDecodingTable() {
+// The tables are made by the compiler: built at start, they cost every
+// start of the host its instructions and two written pages.
+constexpr std::array<unsigned char, 256> makeDecodingTable() {
   std::array<unsigned char, 256> table{};
   for (unsigned char position = 0; position < 64; ++position) {
     table[static_cast<unsigned char>(kAlphabet[position])] = position;
@@ -21,7 +23,7 @@ std::array<unsigned char, 256> makeDecodingTable() {
   return table;
 }
 
-const std::array<unsigned char, 256> kDecodingTable = makeDecodingTable();
+constexpr std::array<unsigned char, 256> kDecodingTable = makeDecodingTable();
 
 // The decoding table once per position in a group of four characters, each
 // entry shifted to its place in the group's 24 bits: a whole group is four
@@ -30,8 +32,8 @@ struct GroupTables {
   std::array<std::uint32_t, 256> at[4];
 };
 
-GroupTables makeGroupTables() {
-  GroupTables tables;
+constexpr GroupTables makeGroupTables() {
+  GroupTables tables{};
   for (int c = 0; c < 256; ++c) {
     const std::uint32_t sextet = kDecodingTable[static_cast<std::size_t>(c)];
     for (int position = 0; position < 4; ++position) {
@@ -41,7 +43,7 @@ GroupTables makeGroupTables() {
   return tables;
 }
 
-const GroupTables kGroupTables = makeGroupTables();
+constexpr GroupTables kGroupTables = makeGroupTables();
 
 // Reads character `index` of the text as its 6-bit value; positions past the
 // end read as 0 so that a text whose length is not a multiple of 4 never makes

@@ -159,6 +159,19 @@ int hid_set_nonblocking(hid_device* device, int nonblock) {
 }
 
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
+  // A report already waiting is taken at once, with one system call: the
+  // descriptor is non-blocking, and a read that finds nothing says so.
+  // hidraw gives unnumbered reports without the report number 0 and numbered
+  // ones with theirs: the bytes are passed on as read. A report longer than
+  // `length` is cut by the kernel, and the rest of it is dropped.
+  const ssize_t waiting = read(device->fd, data, length);
+  if (waiting >= 0) return resultOf(waiting);
+  if (errno != EAGAIN && errno != EINTR) {
+    // After an unplug read fails with EIO.
+    device->recordSystemError(errno);
+    return -1;
+  }
+  if (milliseconds == 0) return 0;
   // A read without timeout waits for a report that may never come; a
   // termination request (SIGTERM from the browser) must still end the host
   // promptly, so the wait watches for it too and the read then fails.
@@ -176,9 +189,6 @@ int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int
     device->recordSystemError(EINTR);
     return -1;
   }
-  // hidraw gives unnumbered reports without the report number 0 and numbered
-  // ones with theirs: the bytes are passed on as read. A report longer than
-  // `length` is cut by the kernel, and the rest of it is dropped.
   ssize_t count = read(device->fd, data, length);
   if (count >= 0) return resultOf(count);
   if (errno == EAGAIN && !(ready.revents & (POLLERR | POLLHUP | POLLNVAL))) return 0;

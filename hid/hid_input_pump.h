@@ -18,32 +18,28 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <boost/function.hpp>
 
 #include "hid/hid_api.h"
+#include "hid/hid_report_batch.h"
 
-typedef std::vector<std::vector<unsigned char>> HidInputReports;
-
-// The most a pump reads before it hands its reports on: the 64 reports the
-// kernel keeps for a hidraw reader, and at most 64 KiB of them. A device that
-// sends as fast as the pump reads must not keep one drain, and the memory it
-// holds outside the receiver's bound, growing. (The Linux pump keeps to
-// them; the Windows pump hands on once its next read would wait.)
+// The most a pump reads before it hands its reports on: 64 reports (the
+// kernel keeps 63 for a hidraw reader), and at most 64 KiB of them. A device
+// that sends as fast as the pump reads must not keep one drain, and the
+// memory it holds, growing.
 constexpr std::size_t kMaxReportsPerHandOn = 64;
 constexpr std::size_t kMaxBytesPerHandOn = 64 * 1024;
 
 // Both are called on the pump's thread, one call at a time.
 struct HidInputHandlers {
-  // The reports read since the last call (on Linux at most
-  // kMaxReportsPerHandOn, and past kMaxBytesPerHandOn by no more than one
-  // report), oldest first, each as
-  // hid_read_timeout gives it (report number first only on devices with
-  // numbered reports) and whole however long. The handler may take them
-  // (move from `reports`); the pump clears it afterwards. It should return
-  // quickly: the kernel keeps 64 reports for a reader and drops newer ones.
-  boost::function<void(HidInputReports& reports)> onReports;
+  // The reports read since the last call (at most kMaxReportsPerHandOn, and
+  // past kMaxBytesPerHandOn by no more than one report), oldest first, each
+  // as hid_read_timeout gives it (report number first only on devices with
+  // numbered reports) and whole however long. The handler may change the
+  // batch; the pump clears it afterwards. It should return quickly: the
+  // kernel keeps 63 reports for a reader and drops newer ones.
+  boost::function<void(HidReportBatch& reports)> onReports;
   // Reading failed (the device was unplugged): called once, with the
   // system's text; the pump reads nothing more.
   boost::function<void(const std::string& reason)> onFailure;

@@ -1,8 +1,8 @@
 // The input-report pump on Linux: a thread that waits with poll on the hidraw
 // descriptor and on an eventfd that stop() signals, and reads one report per
-// read(). hidraw frames reports itself and gives them exactly as the access
-// layer's reads do: no report number on devices without numbered reports,
-// the report number first on the others.
+// read() into one batch. hidraw frames reports itself and gives them exactly
+// as the access layer's reads do: no report number on devices without
+// numbered reports, the report number first on the others.
 
 #include "hid/hid_input_pump.h"
 
@@ -10,10 +10,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "hid/hid_device_linux.h"
 #include "platform/event_fd_linux.h"
@@ -28,7 +26,7 @@ constexpr std::size_t kLargestHidrawReport = 16384;
 class HidrawInputPump : public HidInputPump {
  public:
   HidrawInputPump(int descriptor, const HidInputHandlers& handlers)
-      : descriptor_(descriptor), handlers_(handlers), buffer_(kLargestHidrawReport) {}
+      : descriptor_(descriptor), handlers_(handlers), batch_(kMaxBytesPerHandOn, kLargestHidrawReport) {}
 
   ~HidrawInputPump() override {
     stop_.signal();
@@ -45,7 +43,6 @@ class HidrawInputPump : public HidInputPump {
 
  private:
   void pump() {
-    HidInputReports drained;
     for (;;) {
       pollfd ready[2] = {{stop_.fd(), POLLIN, 0}, {descriptor_, POLLIN, 0}};
       if (poll(ready, 2, -1) < 0) {
@@ -56,11 +53,11 @@ class HidrawInputPump : public HidInputPump {
       // Stop wins over a device that keeps sending.
       if (ready[0].revents != 0) return;
       // What the kernel holds is read before any of it is handed on: the
-      // kernel keeps 64 reports for a reader and drops newer ones, and
-      // handing on may let other threads run first.
-      const int ended = drainReports(drained);
-      if (!drained.empty()) handlers_.onReports(drained);
-      drained.clear();
+      // kernel keeps 63 reports for a reader and drops newer ones, and
+      // every report handed on together costs one write, not one each.
+      const int ended = drainReports();
+      if (!batch_.empty()) handlers_.onReports(batch_);
+      batch_.clear();
       const bool hungUp = (ready[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
       // After a full drain poll answers at once while more is waiting, and a
       // stop is seen in between.
@@ -71,16 +68,14 @@ class HidrawInputPump : public HidInputPump {
     }
   }
 
-  // Reads reports into `drained` until none is left or one hand-on's worth
-  // has been read. 0 when it stopped there; else the errno that ended the
-  // reading, EAGAIN when the kernel simply had no more.
-  int drainReports(HidInputReports& drained) {
-    std::size_t bytes = 0;
-    while (drained.size() < kMaxReportsPerHandOn && bytes < kMaxBytesPerHandOn) {
-      const ssize_t count = read(descriptor_, buffer_.data(), buffer_.size());
+  // Reads reports into the batch, one read() each, until none is left or
+  // one hand-on's worth has been read. 0 when it stopped there; else the
+  // errno that ended the reading, EAGAIN when the kernel simply had no more.
+  int drainReports() {
+    while (batch_.size() < kMaxReportsPerHandOn && !batch_.full()) {
+      const ssize_t count = read(descriptor_, batch_.readPosition(), kLargestHidrawReport);
       if (count > 0) {
-        drained.emplace_back(buffer_.data(), buffer_.data() + count);
-        bytes += static_cast<std::size_t>(count);
+        batch_.commitRead(static_cast<std::size_t>(count));
         continue;
       }
       if (count == 0) return EAGAIN;
@@ -91,7 +86,7 @@ class HidrawInputPump : public HidInputPump {
 
   const int descriptor_;  // the record's: it outlives the pump
   const HidInputHandlers handlers_;
-  std::vector<unsigned char> buffer_;  // pump thread only
+  HidReportBatch batch_;  // pump thread only
   EventFd stop_;
   std::thread thread_;
 };

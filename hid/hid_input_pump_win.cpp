@@ -4,7 +4,8 @@
 // first (0 for a device without numbered reports, which is dropped as the
 // access layer's reads drop it), and keeps a small ring of reports for its
 // readers. Reading goes on while reports are there; they are handed on in
-// one batch once the next read has to wait.
+// one batch once the next read has to wait, or one hand-on's worth has been
+// read.
 
 #include "hid/hid_input_pump.h"
 
@@ -21,7 +22,7 @@ namespace {
 class OverlappedInputPump : public HidInputPump {
  public:
   OverlappedInputPump(HANDLE handle, std::size_t reportLength, const HidInputHandlers& handlers)
-      : handle_(handle), handlers_(handlers), buffer_(reportLength),
+      : handle_(handle), handlers_(handlers), buffer_(reportLength), batch_(kMaxBytesPerHandOn, reportLength),
         readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~OverlappedInputPump() override {
@@ -38,7 +39,7 @@ class OverlappedInputPump : public HidInputPump {
       reason = "the device has no input reports";
       return false;
     }
-    if (firstReport != nullptr) batch_.push_back(std::move(*firstReport));
+    if (firstReport != nullptr) batch_.add(firstReport->data(), firstReport->size());
     return startPumpThread(thread_, handlers_, [this] { pump(); }, reason);
   }
 
@@ -57,7 +58,11 @@ class OverlappedInputPump : public HidInputPump {
       if (woken != WAIT_OBJECT_0 + 1) return failWhileReading(GetLastError());
       DWORD transferred = 0;
       if (!GetOverlappedResult(handle_, &read_, &transferred, FALSE)) return fail(GetLastError());
-      if (transferred > 0) batch_.push_back(reportFromReadBuffer(buffer_.data(), transferred));
+      if (transferred > 0) {
+        const std::vector<unsigned char> report = reportFromReadBuffer(buffer_.data(), transferred);
+        batch_.add(report.data(), report.size());
+      }
+      if (batch_.size() >= kMaxReportsPerHandOn || batch_.full()) handOn();
       if (!startRead()) return fail(GetLastError());
     }
   }
@@ -99,7 +104,7 @@ class OverlappedInputPump : public HidInputPump {
   const HANDLE handle_;  // the record's: it outlives the pump
   const HidInputHandlers handlers_;
   std::vector<unsigned char> buffer_;  // pump thread only, while read_ is pending the system's
-  HidInputReports batch_;             // pump thread only, once started
+  HidReportBatch batch_;               // pump thread only, once started
   OVERLAPPED read_{};
   WinHandle readDone_;  // manual-reset, the event of read_
   WinHandle stop_;      // manual-reset

@@ -4,13 +4,16 @@
 #include <system_error>
 #include <utility>
 
-#include "codec/base64.h"
 #include "channel/log.h"
 
-HidInputReceiver::HidInputReceiver(const std::string& deviceName, const Notification& reportNotification,
-                                   const Notification& failureNotification,
+HidInputReceiver::HidInputReceiver(const std::string& deviceName, std::shared_ptr<HidEventOutput> eventOutput,
+                                   HidReceiveCounts& deviceCounts, const boost::function<void()>& failedHook,
                                    std::shared_ptr<const HidReportGuard> reportGuard)
-    : name(deviceName), onReport(reportNotification), onFailure(failureNotification), guard(std::move(reportGuard)) {}
+    : name(deviceName),
+      output(std::move(eventOutput)),
+      counts(deviceCounts),
+      onFailed(failedHook),
+      guard(std::move(reportGuard)) {}
 
 HidInputReceiver::~HidInputReceiver() {
   // The pump first: once it is joined nothing more is queued, and the relay
@@ -27,31 +30,60 @@ bool HidInputReceiver::start(hid_device* device, std::string& reason) {
     return false;
   }
   HidInputHandlers handlers;
-  handlers.onReports = [this](HidInputReports& read) { queueReports(read); };
+  handlers.onReports = [this](HidReportBatch& read) { handOn(read); };
   handlers.onFailure = [this](const std::string& text) { queueFailure(text); };
   pump = startHidInputPump(device, handlers, reason);
   return pump != nullptr;
 }
 
-void HidInputReceiver::queueReports(HidInputReports& read) {
-  bool queuedAny = false;
+void HidInputReceiver::handOn(HidReportBatch& batch) {
+  if (guard && guard->guardsInput()) {
+    batch.removeIf([this](const unsigned char* report, std::size_t length) {
+      return guard->withholdsInput(report, length);
+    });
+  }
+  if (batch.empty()) return;
+  counts.read += batch.size();
+  bool direct = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    for (std::vector<unsigned char>& report : read) {
-      if (guard && guard->withholdsInput(report.data(), report.size())) continue;
-      const std::size_t cost = heldCost(report.size());
-      if (heldBytes + cost > kMaxHeldBytes) {
-        // Full, so the relay is busy handing on a batch: it counts the drop
-        // when it comes back.
-        ++dropped;
-        continue;
-      }
-      heldBytes += cost;
-      reports.push_back(std::move(report));
-      queuedAny = true;
-    }
+    direct = !relaying;
   }
-  if (queuedAny) queued.notify_one();
+  std::size_t written = 0;
+  bool owedNow = false;
+  if (direct) {
+    // Nothing of this device waits for the relay, and only this thread
+    // queues: the events cannot overtake any.
+    try {
+      written = output->tryWrite(batch, owedNow);
+    } catch (const std::exception&) {
+      // No memory to build the events: the relay tries again, one by one.
+    }
+    counts.sent += written;
+    if (written == batch.size() && !owedNow) return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    relaying = true;
+    owed = owed || owedNow;
+    queue(batch, written);
+  }
+  queued.notify_one();
+}
+
+void HidInputReceiver::queue(const HidReportBatch& batch, std::size_t first) {
+  for (std::size_t index = first; index < batch.size(); ++index) {
+    const std::size_t cost = heldCost(batch.length(index));
+    if (heldBytes + cost > kMaxHeldBytes) {
+      // Full, so the relay is busy handing on a batch: it logs the drop
+      // when it comes back.
+      ++dropped;
+      ++counts.dropped;
+      continue;
+    }
+    heldBytes += cost;
+    reports.emplace_back(batch.data(index), batch.data(index) + batch.length(index));
+  }
 }
 
 void HidInputReceiver::queueFailure(const std::string& reason) {
@@ -66,15 +98,19 @@ void HidInputReceiver::queueFailure(const std::string& reason) {
 void HidInputReceiver::relay() {
   std::size_t unsent = 0;
   for (bool finished = false; !finished;) {
-    std::deque<std::vector<unsigned char>> batch;
+    QueuedReports batch;
     std::optional<std::string> failed;
     std::size_t lost = 0;
+    bool finishOwed = false;
     {
       std::unique_lock<std::mutex> lock(mutex);
       // Drops count as work too: the pump drops while a batch is handed on,
       // and the log must say so even when no report comes after.
-      queued.wait(lock, [this] { return !reports.empty() || dropped > 0 || failure || finishing; });
+      queued.wait(lock, [this] { return !reports.empty() || owed || dropped > 0 || failure || finishing; });
       lost = std::exchange(dropped, 0);
+      // What the output holds of an offered batch came before the queue. A
+      // stop does not wait for it: the stop's reply takes it along.
+      finishOwed = std::exchange(owed, false) && !finishing;
       if (!reports.empty() && !finishing) {
         // The pump queued these before any failure: they go first. They
         // stay counted in heldBytes until each has been handed on.
@@ -92,28 +128,33 @@ void HidInputReceiver::relay() {
       logRecord("HID device " + name + ": " + std::to_string(lost) +
                 " input reports dropped: the events were not taken as fast as the device sent them");
     }
+    if (finishOwed) output->finishOwed();
     unsent += relayReports(batch);
     if (failed) relayFailure(*failed);
+    std::lock_guard<std::mutex> lock(mutex);
+    // Caught up: the pump offers its batches to the output again.
+    if (reports.empty() && !owed) relaying = false;
   }
   if (unsent > 0) {
+    counts.dropped += unsent;
     logRecord("HID device " + name + ": " + std::to_string(unsent) +
               " input reports read but not sent: receiving stopped");
   }
 }
 
-std::size_t HidInputReceiver::relayReports(std::deque<std::vector<unsigned char>>& batch) {
-  while (!batch.empty()) {
-    if (stopping.load()) return batch.size();
-    const std::vector<unsigned char>& report = batch.front();
+std::size_t HidInputReceiver::relayReports(const QueuedReports& batch) {
+  for (std::size_t index = 0; index < batch.size(); ++index) {
+    if (stopping.load()) return batch.size() - index;
+    const std::vector<unsigned char>& report = batch[index];
     try {
-      onReport(base64Text(report.data(), report.size()));
+      output->writeReport(report.data(), report.size());
+      ++counts.sent;
     } catch (const std::exception& e) {
       // No memory for one event must not end the process or the others.
+      ++counts.dropped;
       logRecord("HID device " + name + ": input report not sent: " + e.what());
     }
-    const std::size_t cost = heldCost(report.size());
-    batch.pop_front();
-    release(cost);
+    release(heldCost(report.size()));
   }
   return 0;
 }
@@ -127,7 +168,8 @@ void HidInputReceiver::release(std::size_t cost) {
 
 void HidInputReceiver::relayFailure(const std::string& reason) {
   try {
-    onFailure(reason);
+    if (onFailed) onFailed();
+    output->writeFailure(reason);
   } catch (const std::exception& e) {
     logRecord("HID device " + name + ": cannot report a failed read: " + e.what());
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "channel/payload_text.h"
@@ -33,10 +34,18 @@ std::size_t reportedBytes(int result, std::uint32_t size) {
 }
 
 // A report replaces the read-result text only when it encodes to something.
+// It is encoded into a second text kept for the purpose, then the two trade
+// places: a page that polls report after report costs no allocation.
 void keepReport(const unsigned char* report, int result, std::uint32_t size) {
   if (result <= 0) return;
-  std::string text = base64Text(report, reportedBytes(result, size));
-  if (!text.empty()) sharedReadResult() = std::move(text);
+  static std::string encoded;
+  encoded.clear();
+  try {
+    appendBase64(encoded, report, reportedBytes(result, size));
+  } catch (const std::bad_alloc&) {
+    return;  // as a report that encodes to nothing
+  }
+  if (!encoded.empty()) sharedReadResult().swap(encoded);
 }
 
 // Strict base64 (RFC 4648, with padding): the codec itself takes anything.
@@ -285,24 +294,22 @@ int KorvaneHIDDeviceCore::setNonblocking(std::int32_t nonblock) {
   return 0;
 }
 
-bool KorvaneHIDDeviceCore::startReceiving(const Notification& onReport, const Notification& onFailure) {
+bool KorvaneHIDDeviceCore::startReceiving(std::shared_ptr<HidEventOutput> output) {
   if (openDevice() == nullptr) return false;
   if (receiver) return true;
-  const Notification reportFailure = [this, onFailure](const std::string& reason) {
-    // Set before the page hears of it, so that whatever it asks next finds
-    // the device closed.
-    receiveFailed = true;
-    if (onFailure) onFailure(reason);
-  };
-  const Notification relayReport = [onReport](const std::string& text) {
-    if (onReport) onReport(text);
-  };
-  receiver = std::make_unique<HidInputReceiver>(path, relayReport, reportFailure, guard);
+  // Set before the page hears of the failure, so that whatever it asks next
+  // finds the device closed.
+  const boost::function<void()> markFailed = [this] { receiveFailed = true; };
+  receiver = std::make_unique<HidInputReceiver>(path, std::move(output), counts, markFailed, guard);
   std::string reason;
   if (receiver->start(device, reason)) return true;
   receiver.reset();
   logRecord("HID device " + path + ": cannot receive: " + reason);
   return false;
+}
+
+bool KorvaneHIDDeviceCore::startReceiving(const Notification& onReport, const Notification& onFailure) {
+  return startReceiving(std::make_shared<NotifyingHidEventOutput>(onReport, onFailure));
 }
 
 bool KorvaneHIDDeviceCore::stopReceiving() {

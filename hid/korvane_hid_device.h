@@ -18,6 +18,7 @@
 #include <string>
 
 #include "hid/hid_api.h"
+#include "hid/hid_event_output.h"
 #include "hid/hid_input_receiver.h"
 #include "hid/hid_report_guard.h"
 #include "hid/hid_report_layout.h"
@@ -118,17 +119,24 @@ class KorvaneHIDDeviceCore {
   // 0, or kNoOpenDevice. Non-zero selects non-blocking mode.
   int setNonblocking(std::int32_t nonblock);
 
-  // Called on the receiver's thread with base64 text: a report, or the
+  // Called on the receiver's threads with base64 text: a report, or the
   // reason reading failed.
-  typedef HidInputReceiver::Notification Notification;
+  typedef NotifyingHidEventOutput::Notification Notification;
 
-  // From now on every input report goes to onReport as base64 text, whole
-  // and in order, until stopReceiving or close. A read failure (unplug) goes
-  // to onFailure once, after the reports read before it, and ends
-  // receiving; the device counts as closed from then on. True when open (a
-  // second start changes nothing); false when not open or receiving could
-  // not be started (logged).
+  // From now on every input report goes to `output` as an event, whole and
+  // in order, until stopReceiving or close. A read failure (unplug) goes to
+  // it once, after the reports read before it, and ends receiving; the
+  // device counts as closed from then on. True when open (a second start
+  // changes nothing); false when not open or receiving could not be started
+  // (logged).
+  bool startReceiving(std::shared_ptr<HidEventOutput> output);
+  // The same, with each report as base64 text to onReport and the failure's
+  // text to onFailure (NotifyingHidEventOutput).
   bool startReceiving(const Notification& onReport, const Notification& onFailure);
+
+  // What became of the input reports read while receiving, since the device
+  // was opened (hid_input_receiver.h). Any thread.
+  const HidReceiveCounts& receiveCounts() const { return counts; }
 
   // Ends receiving, if on, and returns once the receiver's threads have
   // ended: no notification follows. Prompt also when the page is slow to
@@ -158,6 +166,7 @@ class KorvaneHIDDeviceCore {
   std::shared_ptr<const HidReportLayout> layout;
   std::shared_ptr<const HidReportGuard> guard;
   std::unique_ptr<HidInputReceiver> receiver;  // set while receiving
+  HidReceiveCounts counts;                      // the receiver's threads count into it
   std::atomic<bool> receiveFailed{false};       // set by the receiver's thread
 };
 

@@ -22,6 +22,7 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("close", &KorvaneNativeMessageHost::close);
   registerCommand("hid_recv_start", &KorvaneNativeMessageHost::hidRecvStart);
   registerCommand("hid_recv_stop", &KorvaneNativeMessageHost::hidRecvStop);
+  registerCommand("hid_recv_counts", &KorvaneNativeMessageHost::hidRecvCounts);
   registerCommand("serial_list_details", &KorvaneNativeMessageHost::serialListDetails);
   registerCommand("serial_set_signals", &KorvaneNativeMessageHost::serialSetSignals);
   registerCommand("serial_get_signals", &KorvaneNativeMessageHost::serialGetSignals);
@@ -34,7 +35,8 @@ KorvaneNativeMessageHost::KorvaneNativeMessageHost(int inputFd, int outputFd)
   registerCommand("hid_send_feature_report", &KorvaneNativeMessageHost::hidSendFeatureReport);
   registerCommand("hid_receive_feature_report", &KorvaneNativeMessageHost::hidReceiveFeatureReport);
   // Answered from memory, or only handed to a port's I/O thread.
-  commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open"};
+  commandsThatNeverWait = {"version", "reset", "serial_send_raw", "serial_recv_start", "serial_is_open",
+                           "hid_recv_counts"};
 }
 
 // The device watcher stops first, so no device event comes once the devices

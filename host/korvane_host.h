@@ -5,7 +5,8 @@
 // Device tables are keyed by the name exactly as the browser sent it when it
 // opened the device (byte-wise, case-sensitive). Main thread only, except
 // sendEvent and sendEventData, which serial I/O threads, the threads of
-// receiving HID devices and the device watcher's thread call.
+// receiving HID devices and the device watcher's thread call, and the
+// writer, which receiving HID devices write their events through.
 
 #include <cstddef>
 #include <map>
@@ -90,9 +91,11 @@ class KorvaneNativeMessageHost : public NativeMessageHost, public KorvaneDeviceP
   Json::Value hidSendFeatureReport(const Json::Value& call);
   Json::Value hidReceiveFeatureReport(const Json::Value& call);
 
-  // Input reports pushed as events, defined in hid/hid_recv_commands.cpp.
+  // Input reports pushed as events, and what became of them, defined in
+  // host/hid_recv_commands.cpp.
   Json::Value hidRecvStart(const Json::Value& call);
   Json::Value hidRecvStop(const Json::Value& call);
+  Json::Value hidRecvCounts(const Json::Value& call);
 
   // Devices plugged in and unplugged as events, defined in host/device_watch_commands.cpp.
   Json::Value deviceWatchStart(const Json::Value& call);

@@ -20,6 +20,7 @@ TEST(HidCommands, DevicePathsNeverOpenedAnswerNullWithoutLookingFurther) {
            "[\"hid_recv_start\",\"/dev/hidraw0\",[1]]",
            "[\"hid_recv_stop\",\"/dev/hidraw0\",{}]",
            "[\"hid_recv_start\"]",
+           "[\"hid_recv_counts\",\"/dev/hidraw0\",[1]]",
            "[\"close\",\"/dev/hidraw0\"]",
            "[\"read_raw\"]",
            "[\"hid_send_report\",\"/dev/hidraw0\",-1,5]",

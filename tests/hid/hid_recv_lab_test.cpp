@@ -194,7 +194,7 @@ TEST_F(HidRecvLab, ReportsArriveWholeAndInOrderFromEachDevice) {
   EXPECT_EQ(client.events.size(), total);  // nothing else, no report twice
 }
 
-// A burst far beyond what the kernel keeps for a reader (64 reports) and
+// A burst far beyond what the kernel keeps for a reader (63 reports) and
 // what the host's output pipe holds (about 90 of these events), sent while
 // the page takes no events: the host goes on reading while its writes wait
 // for the page, so every report arrives, in order, once the page reads.
@@ -208,6 +208,8 @@ TEST_F(HidRecvLab, ABurstArrivesCompleteWhileThePageTakesNoEvents) {
   const std::vector<Bytes> got = reportsOf(path);
   ASSERT_EQ(got.size(), kBurst) << "missing: " << gapsIn(got, kBurst);
   for (unsigned i = 0; i < kBurst; ++i) ASSERT_EQ(got[i], countedReport(i, kMidReportSize)) << "report " << i;
+  // Every report is accounted for: read, and its event written.
+  EXPECT_EQ(result(call("hid_recv_counts", path)), "{\"dropped\":0,\"read\":504,\"sent\":504}");
 }
 
 // A page that stops taking events does not make the host keep reports
@@ -232,6 +234,10 @@ TEST_F(HidRecvLab, ReportsBeyondWhatTheHostHoldsAreDroppedAndCounted) {
   const std::vector<Bytes> got = reportsOf(path);
   EXPECT_GT(dropped, 0u);
   EXPECT_EQ(got.size() + dropped, kSent) << "missing: " << gapsIn(got, kSent) << "\nlog:\n" << client.host.log();
+  // The page is told as much as the log says.
+  EXPECT_EQ(result(call("hid_recv_counts", path)), "{\"dropped\":" + std::to_string(dropped) +
+                                                       ",\"read\":" + std::to_string(kSent) +
+                                                       ",\"sent\":" + std::to_string(got.size()) + "}");
   for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(counterOf(got[i - 1]), counterOf(got[i])) << "event " << i;
   EXPECT_EQ(got.front(), countedReport(0, kLongReportSize));  // the reports waiting are kept; newer ones are dropped
 }
@@ -302,6 +308,7 @@ TEST_F(HidRecvLab, StopAndCloseEndTheEventsBeforeTheirReply) {
     if (std::string(ending) == "close") {
       EXPECT_EQ(result(call("hid_recv_start", path)), "null");
       EXPECT_EQ(result(call("hid_recv_stop", path)), "null");
+      EXPECT_EQ(result(call("hid_recv_counts", path)), "null");
     } else {
       EXPECT_EQ(result(call("hid_recv_stop", path)), "true");  // stopped already: nothing changes
       const std::string waiting = result(call("read_raw", path, ",64,2000"));
@@ -363,7 +370,9 @@ TEST_F(HidRecvLab, UnplugWhileReceivingGivesOneHidErrorAndClosesTheDevice) {
   EXPECT_EQ(failure.device, path);
   EXPECT_EQ(failure.data, "Input/output error");  // the system's text of the failed read (EIO)
 
-  // Closed, as after a failed read_raw, but the path stays taken until close.
+  // Closed, as after a failed read_raw, but the path stays taken until close,
+  // and what became of its reports can still be asked.
+  EXPECT_EQ(result(call("hid_recv_counts", path)), "{\"dropped\":0,\"read\":1,\"sent\":1}");
   for (const auto& [request, answer] : std::vector<std::pair<std::string, std::string>>{
            {call("hid_recv_start", path), "false"},
            {call("hid_recv_stop", path), "false"},
