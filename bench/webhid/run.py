@@ -24,7 +24,7 @@ same load.
   one host connection.
 
 Usage: bench/webhid/run.py [--host BINARY] [--rounds N] [--reports N]
-                           [--report-rounds N] [--flood-rounds N]
+                           [--report-rounds N] [--flood-rounds N] [--extension DIR]
 Prints one line per figure, the machine's load around each part, and the
 goals beside the figures (at most 0.2 ms added to the round trip, at least
 0.9 times the bare extension's reports a second, none lost); the goals are
@@ -50,6 +50,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 sys.path.insert(0, str(REPO / "tests" / "e2e" / "webhid"))
 
 import browsers  # noqa: E402
+import processes  # noqa: E402
 from lab_session import LabSession  # noqa: E402
 from run_webhid import ADDON_ID, HOST_NAME, Driver, enter_loopback_namespace  # noqa: E402
 
@@ -148,12 +149,18 @@ def main():
     parser.add_argument("--reports", type=int, default=2000, help="input reports in each run")
     parser.add_argument("--report-rounds", type=int, default=3, help="runs of input reports on each side")
     parser.add_argument("--flood-rounds", type=int, default=100, help="round trips of the other tab")
+    parser.add_argument("--extension", help="an unpacked build of the extension for Firefox to measure"
+                        " (another version's, say) instead of this checkout's")
     args = parser.parse_args()
     enter_loopback_namespace()
     work = Path(tempfile.mkdtemp(prefix="korvane-webhid-bench-"))
     try:
-        subprocess.run([str(REPO / "scripts/build-extension.sh"), str(work / "extension")], check=True,
-                       stdout=subprocess.DEVNULL)
+        if args.extension:
+            extension = Path(args.extension).resolve()
+        else:
+            subprocess.run([str(REPO / "scripts/build-extension.sh"), str(work / "extension")], check=True,
+                           stdout=subprocess.DEVNULL)
+            extension = work / "extension" / "firefox"
         pages = work / "pages"
         pages.mkdir()
         shutil.copy(HERE / "page.html", pages / "page.html")
@@ -171,12 +178,12 @@ def main():
             # Timers to the microsecond: Firefox rounds performance.now() to
             # the millisecond by default.
             browsers.FIREFOX_PREFS["privacy.reduceTimerPrecision"] = False
-            browser = browsers.start_firefox(work, work / "home", work / "extension" / "firefox")
+            browser = browsers.start_firefox(work, work / "home", extension)
             browser.marionette.command("Addon:Install", {"path": str(baseline_extension), "temporary": True})
             opened = harness.raw("open", timeout_s=300)
             print(f"host {args.host} (version {opened['version']}); Firefox {browser_version(browser.marionette)};"
                   " the lab: one emulated CPU (QEMU without KVM)")
-            figures(Driver(browser.marionette), lab, harness, args)
+            figures(Driver(browser.marionette), lab, harness, args, BrowserCpu(browser.process.pid))
         finally:
             if browser:
                 browser.stop()
@@ -222,6 +229,9 @@ class Page:
 
     def pings(self, rounds):
         return self.driver.run("return await pings(args[0]);", rounds, timeout_s=600)
+
+    def bare_pings(self, rounds):
+        return self.driver.run("return await barePings(args[0]);", rounds, timeout_s=600)
 
     def listen(self):
         self.driver.run("listen();")
@@ -277,13 +287,60 @@ class Raw:
         return heard
 
 
-def figures(driver, lab, harness, args):
+class BrowserCpu:
+    """CPU time of the browser's processes, by kind: the parent (where
+    native messaging is read and messages are routed), the extensions'
+    process (both backgrounds), the web content processes (the page, its
+    relay). From every thread's schedstat, in nanoseconds."""
+
+    KINDS = ("parent", "extensions", "content")
+
+    def __init__(self, browser_pid):
+        self.browser_pid = browser_pid
+
+    def kind(self, pid):
+        if pid == self.browser_pid:
+            return "parent"
+        try:
+            name = Path(f"/proc/{pid}/comm").read_text().strip()
+        except OSError:
+            return None
+        if name == "WebExtensions":
+            return "extensions"
+        if name.startswith(("Isolated Web", "Web Content")):
+            return "content"
+        return None
+
+    def sample(self):
+        totals = dict.fromkeys(self.KINDS, 0)
+        for pid in processes.session_members(self.browser_pid) + [self.browser_pid]:
+            kind = self.kind(pid)
+            if not kind:
+                continue
+            try:
+                tasks = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for task in tasks:
+                try:
+                    totals[kind] += int(Path(f"/proc/{pid}/task/{task}/schedstat").read_text().split()[0])
+                except (OSError, ValueError, IndexError):
+                    pass
+        return totals
+
+    @staticmethod
+    def per_report(before, after, reports):
+        """Microseconds of CPU a report, by kind."""
+        return {kind: (after[kind] - before[kind]) / 1000 / reports if reports else 0 for kind in before}
+
+
+def figures(driver, lab, harness, args, cpu):
     loads = Loads()
     origin = f"http://localhost:{harness.server_address[1]}"
     page = Page(driver, origin)
     raw = Raw(harness)
     loads.around("round trips", lambda: round_trip_figures(page, raw, harness, args))
-    loads.around("input reports", lambda: input_report_figures(page, raw, lab, args))
+    loads.around("input reports", lambda: input_report_figures(page, raw, lab, args, cpu))
     loads.around("another tab while one floods", lambda: other_tab_while_flooding(driver, page, origin, args))
     loads.print()
 
@@ -296,7 +353,7 @@ def browser_version(marionette):
 
 
 def round_trip_figures(page, raw, harness, args):
-    version, raw_times, page_times, pings = [], [], [], []
+    version, raw_times, page_times, pings, bare_pings = [], [], [], [], []
     # Alternating blocks, the side that goes first changing each time.
     for block, first in enumerate(range(0, args.rounds, BLOCK)):
         rounds = min(BLOCK, args.rounds - first)
@@ -305,7 +362,8 @@ def round_trip_figures(page, raw, harness, args):
             times += side.round_trips(first, rounds)
         version += harness.raw("version", rounds=rounds)
         pings += page.pings(rounds)
-    raw_version, ping = percentiles(version), percentiles(pings)
+        bare_pings += page.bare_pings(rounds)
+    raw_version, ping, bare_ping = percentiles(version), percentiles(pings), percentiles(bare_pings)
     raw_report, page_report = (percentiles([answer for _, answer in times]) for times in (raw_times, page_times))
     raw_reply, page_reply = (percentiles([reply for reply, _ in times]) for times in (raw_times, page_times))
     print(f"round trips, {args.rounds} on each side, in alternating blocks of {BLOCK}:")
@@ -318,38 +376,46 @@ def round_trip_figures(page, raw, harness, args):
           f"  p99 {page_report[1] - raw_report[1]:+.3f} ms")
     print(f"  the page layer alone, getDevices() (page, background, page; no host): p50 {ping[0]:.3f} ms"
           f"  p99 {ping[1]:.3f} ms")
+    print(f"  any extension's way from a page to its background and back (the bare extension's"
+          f" content script): p50 {bare_ping[0]:.3f} ms  p99 {bare_ping[1]:.3f} ms")
 
 
-def input_report_figures(page, raw, lab, args):
+def input_report_figures(page, raw, lab, args, cpu):
     sides = {"raw": raw, "page": page}
     for command, label in (("burst", "one every millisecond"), ("flood", "back to back")):
         runs = {"raw": [], "page": []}
         for round_number in range(args.report_rounds):
             order = ("raw", "page") if round_number % 2 == 0 else ("page", "raw")
             for name in order:
-                runs[name].append(input_run(sides[name], name, lab, command, args.reports))
+                runs[name].append(input_run(sides[name], name, lab, command, args.reports, cpu))
         print(f"input reports, {label}, {args.reports} a run, {args.report_rounds} runs on each side"
               " (alternating):")
         for name in ("raw", "page"):
             for run in runs[name]:
                 print(f"  {describe_run(name, run)}")
+        for name in ("raw", "page"):
+            cost = {kind: statistics.median(run["cpu"][kind] for run in runs[name]) for kind in BrowserCpu.KINDS}
+            print(f"  browser CPU a report, {'page' if name == 'page' else 'bare'} (median): "
+                  + ", ".join(f"{kind} {cost[kind]:.0f} µs" for kind in BrowserCpu.KINDS)
+                  + f", in all {sum(cost.values()):.0f} µs")
         rates = {name: statistics.median(run["rate"] for run in runs[name]) for name in runs}
         ratio = rates["page"] / rates["raw"] if rates["raw"] else 0
         print(f"  median reports a second: page {rates['page']:.0f}, bare extension {rates['raw']:.0f},"
               f" page/bare {ratio:.2f} (goal at least 0.90)")
 
 
-def input_run(side, name, lab, command, reports):
+def input_run(side, name, lab, command, reports, cpu):
     """One run of `reports` input reports from the device to `side`, with
-    the counts of every stage it can see."""
+    the counts of every stage it can see and the browser's CPU time."""
     device = "pad" if name == "page" else "twin"
     before = side.extension_counts() if name == "page" else None
     side.listen()
+    cpu_before = cpu.sample()
     answer = lab.command(f"{command} {device} {reports}", timeout_s=600).split()
     sent, seconds = int(answer[1]), float(answer[2])
     heard = side.heard(reports)
     run = {"sent": sent, "send_rate": sent / seconds if seconds else 0, "received": heard["count"],
-           "rate": rate(heard)}
+           "rate": rate(heard), "cpu": cpu.per_report(cpu_before, cpu.sample(), heard["count"])}
     if name == "raw":
         run["host"] = heard["host"]
     else:

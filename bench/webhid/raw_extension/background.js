@@ -17,6 +17,7 @@
 //                                   the host's hid_recv_counts
 //   {op: "quit"}
 // and {op: "idle"} when the harness has nothing yet: the next is fetched.
+// It also answers its content script's pings (content.js), at once.
 "use strict";
 
 const HOST = "com.korvane.bench_raw_host";
@@ -120,6 +121,10 @@ const COMMANDS = {
     return true;
   },
 };
+
+browser.runtime.onConnect.addListener((port) => {
+  port.onMessage.addListener((n) => port.postMessage(n));
+});
 
 async function main() {
   const config = await (await fetch(browser.runtime.getURL("config.json"))).json();
