@@ -4,31 +4,40 @@ devices in the device lab (the setting of tests/e2e/run_webhid.py), against
 a bare extension (raw_extension/) in the same browser and run, which speaks
 to a host of its own straight over native messaging: the lab serves both
 connections at once, the page's host the lab's Pad, the bare extension's its
-Twin Pad (the same device). Their rounds alternate, so that both see the
+Twin Pad (the same device). Their rounds take turns, so that each sees the
 same load.
 
-- round trips: "version", from the bare extension; an output report and its
-  answering input report, from the bare extension (hid_send_report, then
-  the "hidRecv" event) and from a page through the extension (sendReport,
-  then the inputreport event), p50 and p99, and what the page adds;
-- input reports: the device sending one every millisecond, then back to
-  back: how many a second reach the page and the bare extension's
-  background, and every report accounted for, stage by stage: sent by the
-  device, read by the host and its events written (the host's
-  "hid_recv_counts"), received by the extension's background and posted to
-  the page (the background's own counts), and received by the page. What
-  the device sent and the host never read, the guest's kernel dropped;
+- round trips: "version" from the bare extension's background; an output
+  report and its answering input report from the bare extension's background
+  (hid_send_report, then the "hidRecv" event) and from a page through the
+  extension (sendReport, then the inputreport event), p50 and p99, and what
+  the page adds; the page layer alone (getDevices(), which the extension
+  answers without the host) beside what any extension pays to carry a
+  message from a page to its background and back (the bare extension's
+  content script);
+- input reports: the device sending one every millisecond (at most; the
+  emulated lab sends slower), then back to back, to the bare extension's
+  background, to the page through the bare extension (its content script
+  posting each report to the page: any extension's floor) and to the page
+  through the extension: reports a second, the browser's CPU time a report
+  in its parent, extensions and content processes, and every report
+  accounted for, stage by stage: sent by the device, read by the host and
+  its events written (the host's "hid_recv_counts"), received by the
+  background and posted to the page (the extension's own counts), received
+  by the page. What the device sent and the host never read, the guest's
+  kernel dropped (it keeps 63 reports for a reader that falls behind);
 - another tab's round trip (an output report to the lab's Knob and its
   answering input report) idle, and while a first tab floods the Pad with
   256-byte output reports, 200 always waiting: the pages' fair share of the
-  one host connection.
+  one host connection;
+- the machine's load around each part, and what the hosts logged about
+  reports they dropped.
 
 Usage: bench/webhid/run.py [--host BINARY] [--rounds N] [--reports N]
                            [--report-rounds N] [--flood-rounds N] [--extension DIR]
-Prints one line per figure, the machine's load around each part, and the
-goals beside the figures (at most 0.2 ms added to the round trip, at least
-0.9 times the bare extension's reports a second, none lost); the goals are
-for people to read, nothing here fails on them.
+The goals beside the figures (at most 0.2 ms added to the round trip, at
+least 0.9 times the bare extension's reports a second, none lost) are for
+people to read; nothing here fails on them.
 """
 import argparse
 import http.server
@@ -188,8 +197,20 @@ def main():
             if browser:
                 browser.stop()
             lab.stop()
+        print_host_drops(work / "lab.log")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def print_host_drops(lab_log):
+    """What the hosts logged about input reports they dropped (their
+    standard error is the guest's): a host that does not count them for a
+    page ("hid_recv_counts") still says so there."""
+    lines = [line for line in lab_log.read_text(errors="replace").splitlines()
+             if "input reports dropped" in line or "read but not sent" in line]
+    print(f"the hosts' log: {len(lines)} lines about input reports dropped" + (":" if lines else ""))
+    for line in lines:
+        print(f"  {line}")
 
 
 def register_hosts(work, lab):
@@ -215,6 +236,8 @@ class Page:
     counts (asked from the extension's own grants page, in a window of its
     own)."""
 
+    device = "pad"
+
     def __init__(self, driver, origin):
         self.driver = driver
         self.tab = driver.current()
@@ -238,6 +261,18 @@ class Page:
 
     def heard(self, expect):
         return self.driver.run("return await heardAll(args[0], args[1]);", expect, QUIET_MS, timeout_s=600)
+
+    def counted_listen(self):
+        self.before = self.extension_counts()
+        self.listen()
+
+    def counted_heard(self, expect):
+        heard = self.heard(expect)
+        after = self.extension_counts()
+        if self.before and after:
+            heard["host"] = difference(after.get("host"), self.before.get("host"))
+            heard["background"] = difference(after["background"], self.before["background"])
+        return heard
 
     def extension_counts(self):
         """The background's counts of the Pad's input reports and the host's
@@ -272,6 +307,8 @@ class Page:
 class Raw:
     """The bare extension's background."""
 
+    device = "twin"
+
     def __init__(self, harness):
         self.harness = harness
 
@@ -283,8 +320,28 @@ class Raw:
 
     def heard(self, expect):
         heard = self.harness.raw("heard", expect=expect, quietMs=QUIET_MS)
-        heard["host"] = difference(heard["host"], self.before)
-        return heard
+        return {**heard, "host": difference(heard["host"], self.before)}
+
+
+class BareRelay:
+    """The bare extension passing each report on to the page: its
+    background to its content script, and on to the page's window."""
+
+    device = "twin"
+
+    def __init__(self, harness, page):
+        self.harness = harness
+        self.page = page
+
+    def listen(self):
+        self.before = self.harness.raw("listen", relay=True)
+        self.page.listen()
+
+    def heard(self, expect):
+        heard = self.page.heard(expect)
+        background = self.harness.raw("heard", expect=expect, quietMs=100)
+        return {**heard, "host": difference(background["host"], self.before),
+                "background": {"received": background["count"], "posted": background["count"], "withheld": 0}}
 
 
 class BrowserCpu:
@@ -340,7 +397,7 @@ def figures(driver, lab, harness, args, cpu):
     page = Page(driver, origin)
     raw = Raw(harness)
     loads.around("round trips", lambda: round_trip_figures(page, raw, harness, args))
-    loads.around("input reports", lambda: input_report_figures(page, raw, lab, args, cpu))
+    loads.around("input reports", lambda: input_report_figures(page, raw, BareRelay(harness, page), lab, args, cpu))
     loads.around("another tab while one floods", lambda: other_tab_while_flooding(driver, page, origin, args))
     loads.print()
 
@@ -366,64 +423,65 @@ def round_trip_figures(page, raw, harness, args):
     raw_version, ping, bare_ping = percentiles(version), percentiles(pings), percentiles(bare_pings)
     raw_report, page_report = (percentiles([answer for _, answer in times]) for times in (raw_times, page_times))
     raw_reply, page_reply = (percentiles([reply for reply, _ in times]) for times in (raw_times, page_times))
-    print(f"round trips, {args.rounds} on each side, in alternating blocks of {BLOCK}:")
-    print(f"  raw native messaging, version:                   p50 {raw_version[0]:.3f} ms  p99 {raw_version[1]:.3f} ms")
-    print(f"  raw native messaging, output report and answer:  p50 {raw_report[0]:.3f} ms  p99 {raw_report[1]:.3f} ms")
-    print(f"  page through the extension, the same:            p50 {page_report[0]:.3f} ms  p99 {page_report[1]:.3f} ms")
-    print(f"  of which to the write's reply: raw p50 {raw_reply[0]:.3f} ms  p99 {raw_reply[1]:.3f} ms,"
-          f" page p50 {page_reply[0]:.3f} ms  p99 {page_reply[1]:.3f} ms")
-    print(f"  added by the extension (goal: p50 at most +0.2 ms): p50 {page_report[0] - raw_report[0]:+.3f} ms"
-          f"  p99 {page_report[1] - raw_report[1]:+.3f} ms")
-    print(f"  the page layer alone, getDevices() (page, background, page; no host): p50 {ping[0]:.3f} ms"
-          f"  p99 {ping[1]:.3f} ms")
-    print(f"  any extension's way from a page to its background and back (the bare extension's"
-          f" content script): p50 {bare_ping[0]:.3f} ms  p99 {bare_ping[1]:.3f} ms")
+    print(f"round trips, {args.rounds} of each, in alternating blocks of {BLOCK} (ms):")
+    rows = (
+        ("bare extension's background, version", raw_version),
+        ("bare extension's background, output report and its answer", raw_report),
+        ("  of which to the write's reply", raw_reply),
+        ("page, sendReport and its inputreport", page_report),
+        ("  of which to sendReport's promise", page_reply),
+        ("page, getDevices() (answered by the extension alone)", ping),
+        ("bare extension, page to background and back", bare_ping),
+    )
+    for label, (p50, p99) in rows:
+        print(f"  {label + ':':<62} p50 {p50:8.3f}  p99 {p99:8.3f}")
+    print(f"  {'added by the page layer (goal: p50 at most +0.2 ms):':<62} p50 {page_report[0] - raw_report[0]:+8.3f}"
+          f"  p99 {page_report[1] - raw_report[1]:+8.3f}")
 
 
-def input_report_figures(page, raw, lab, args, cpu):
-    sides = {"raw": raw, "page": page}
+SIDES = {"raw": "bare extension's background", "relay": "bare extension to the page",
+         "page": "page through the extension"}
+
+
+def input_report_figures(page, raw, relay, lab, args, cpu):
+    sides = {"raw": raw, "relay": relay, "page": page}
+    names = list(SIDES)
     for command, label in (("burst", "one every millisecond"), ("flood", "back to back")):
-        runs = {"raw": [], "page": []}
+        runs = {name: [] for name in names}
         for round_number in range(args.report_rounds):
-            order = ("raw", "page") if round_number % 2 == 0 else ("page", "raw")
-            for name in order:
-                runs[name].append(input_run(sides[name], name, lab, command, args.reports, cpu))
+            # Each side first in turn.
+            for name in names[round_number % 3:] + names[:round_number % 3]:
+                runs[name].append(input_run(sides[name], lab, command, args.reports, cpu))
         print(f"input reports, {label}, {args.reports} a run, {args.report_rounds} runs on each side"
-              " (alternating):")
-        for name in ("raw", "page"):
+              " (in turn):")
+        for name in names:
             for run in runs[name]:
                 print(f"  {describe_run(name, run)}")
-        for name in ("raw", "page"):
+        for name in names:
             cost = {kind: statistics.median(run["cpu"][kind] for run in runs[name]) for kind in BrowserCpu.KINDS}
-            print(f"  browser CPU a report, {'page' if name == 'page' else 'bare'} (median): "
+            print(f"  browser CPU a report, {SIDES[name]} (median): "
                   + ", ".join(f"{kind} {cost[kind]:.0f} µs" for kind in BrowserCpu.KINDS)
                   + f", in all {sum(cost.values()):.0f} µs")
-        rates = {name: statistics.median(run["rate"] for run in runs[name]) for name in runs}
+        rates = {name: statistics.median(run["rate"] for run in runs[name]) for name in names}
         ratio = rates["page"] / rates["raw"] if rates["raw"] else 0
-        print(f"  median reports a second: page {rates['page']:.0f}, bare extension {rates['raw']:.0f},"
-              f" page/bare {ratio:.2f} (goal at least 0.90)")
+        print(f"  median reports a second: page {rates['page']:.0f}, bare extension's background {rates['raw']:.0f},"
+              f" bare extension to the page {rates['relay']:.0f}; page/bare background {ratio:.2f}"
+              " (goal at least 0.90)")
 
 
-def input_run(side, name, lab, command, reports, cpu):
+def input_run(side, lab, command, reports, cpu):
     """One run of `reports` input reports from the device to `side`, with
     the counts of every stage it can see and the browser's CPU time."""
-    device = "pad" if name == "page" else "twin"
-    before = side.extension_counts() if name == "page" else None
-    side.listen()
+    listen, heard = ((side.counted_listen, side.counted_heard) if isinstance(side, Page)
+                     else (side.listen, side.heard))
+    listen()
     cpu_before = cpu.sample()
-    answer = lab.command(f"{command} {device} {reports}", timeout_s=600).split()
+    answer = lab.command(f"{command} {side.device} {reports}", timeout_s=600).split()
     sent, seconds = int(answer[1]), float(answer[2])
-    heard = side.heard(reports)
-    run = {"sent": sent, "send_rate": sent / seconds if seconds else 0, "received": heard["count"],
-           "rate": rate(heard), "cpu": cpu.per_report(cpu_before, cpu.sample(), heard["count"])}
-    if name == "raw":
-        run["host"] = heard["host"]
-    else:
-        after = side.extension_counts()
-        if before and after:
-            run["host"] = difference(after.get("host"), before.get("host"))
-            run["background"] = difference(after["background"], before["background"])
-    return run
+    got = heard(reports)
+    return {"sent": sent, "send_rate": sent / seconds if seconds else 0, "received": got["count"],
+            "rate": rate(got), "cpu": cpu.per_report(cpu_before, cpu.sample(), got["count"]),
+            "host": got.get("host"), "background": got.get("background")}
 
 
 def difference(after, before):
@@ -441,7 +499,7 @@ def rate(heard):
 
 def describe_run(name, run):
     """A run's counts, stage by stage, and where the lost ones went."""
-    text = (f"{'page' if name == 'page' else 'bare'}: device sent {run['sent']} ({run['send_rate']:.0f}/s)")
+    text = f"{SIDES[name]}: device sent {run['sent']} ({run['send_rate']:.0f}/s)"
     host = run.get("host")
     losses = []
     if isinstance(host, dict):
@@ -451,17 +509,23 @@ def describe_run(name, run):
         upstream = host["sent"]
     else:
         text += ", host counts unknown"
-        upstream = run["sent"]
+        upstream = None
     background = run.get("background")
+    # Without the host's counts, what was lost before the background was lost
+    # in the guest's kernel or in the host (whose log says what it dropped).
+    before_background = ("between the host and the background" if upstream is not None
+                         else "in the guest's kernel or the host")
+    if upstream is None:
+        upstream = run["sent"]
     if background:
         text += (f", background got {background['received']}, posted {background['posted']}"
                  f" (withheld {background['withheld']})")
-        losses.append(("between the host and the background", upstream - background["received"]))
+        losses.append((before_background, upstream - background["received"]))
         losses.append(("in the background", background["received"] - background["posted"] - background["withheld"]))
         losses.append(("between the background and the page", background["posted"] - run["received"]))
     else:
-        losses.append(("between the host and the receiver", upstream - run["received"]))
-    text += f", {'page' if name == 'page' else 'background'} received {run['received']} ({run['rate']:.0f}/s)"
+        losses.append((before_background.replace("background", "receiver"), upstream - run["received"]))
+    text += f", {'background' if name == 'raw' else 'page'} received {run['received']} ({run['rate']:.0f}/s)"
     lost = [f"{count} {where}" for where, count in losses if count]
     return text + (f"; lost: {', '.join(lost)}" if lost else "; none lost")
 

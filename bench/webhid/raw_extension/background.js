@@ -10,8 +10,11 @@
 //   {op: "report", rounds}          an output report and its answering
 //                                   input report, as the page's -> [[ms to
 //                                   the write's reply, ms to the answer]]
-//   {op: "listen"}                  counting input reports from now on -> the
-//                                   host's hid_recv_counts
+//   {op: "listen", relay}           counting input reports from now on, and
+//                                   with relay, passing each on to the page
+//                                   through the content script (content.js)
+//                                   -> the host's hid_recv_counts (null from
+//                                   a host without them)
 //   {op: "heard", expect, quietMs}  once `expect` have come, or none for
 //                                   quietMs: {count, first, last} (ms) and
 //                                   the host's hid_recv_counts
@@ -31,9 +34,16 @@ class Host {
     this.heard = { count: 0, first: null, last: null };
     this.port.onMessage.addListener((message) => {
       if (message[0] === "@") {
-        const resolve = this.waiting.get(message[1]);
-        this.waiting.delete(message[1]);
-        if (resolve) resolve(message[2]);
+        // The host answers in order: requests before this one still
+        // waiting got no answer (a command the host does not know).
+        for (const [id, resolve] of this.waiting) {
+          this.waiting.delete(id);
+          if (id === message[1]) {
+            resolve(message[2]);
+            break;
+          }
+          resolve(undefined);
+        }
       } else if (message[0] === "hidRecv") {
         const now = performance.now();
         const heard = this.heard;
@@ -41,6 +51,7 @@ class Host {
         if (heard.first === null) heard.first = now;
         heard.last = now;
         if (this.onReport) this.onReport(message[2]);
+        if (relaying && pagePort) pagePort.postMessage({ report: message[2] });
       }
     });
   }
@@ -52,10 +63,19 @@ class Host {
       this.port.postMessage([id, command]);
     });
   }
+
+  // The host's hid_recv_counts of `path`, null from a host without them.
+  async counts(path) {
+    const counts = this.call("hid_recv_counts", path);
+    await this.call("version");
+    return (await counts) ?? null;
+  }
 }
 
 let host = null;
 let pad = null;
+let pagePort = null; // the content script's, in the benchmark's page
+let relaying = false;
 
 // The Pad answers output report 2 with input report 1: 1, the data's length
 // (two bytes), its first six bytes. Each round's data starts with its own
@@ -104,16 +124,17 @@ const COMMANDS = {
     host.onReport = null;
     return times;
   },
-  async listen() {
+  async listen({ relay = false }) {
+    relaying = relay;
     host.heard = { count: 0, first: null, last: null };
-    return host.call("hid_recv_counts", pad);
+    return host.counts(pad);
   },
   async heard({ expect, quietMs }) {
     const since = performance.now();
     while (host.heard.count < expect && performance.now() - (host.heard.last ?? since) < quietMs) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
-    return { ...host.heard, host: await host.call("hid_recv_counts", pad) };
+    return { ...host.heard, host: await host.counts(pad) };
   },
   async quit() {
     await host.call("close", pad);
@@ -123,7 +144,8 @@ const COMMANDS = {
 };
 
 browser.runtime.onConnect.addListener((port) => {
-  port.onMessage.addListener((n) => port.postMessage(n));
+  pagePort = port;
+  port.onMessage.addListener((n) => port.postMessage({ pong: n }));
 });
 
 async function main() {
