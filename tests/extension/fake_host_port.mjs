@@ -36,7 +36,10 @@ export class FakeHost {
     const port = new FakePort(this);
     this.ports.push(port);
     this.watching = false;
-    for (const device of this.devices.values()) device.open = device.receiving = false;
+    for (const device of this.devices.values()) {
+      device.open = device.receiving = false;
+      device.sent = 0;
+    }
     return port;
   }
 
@@ -59,7 +62,9 @@ export class FakeHost {
   // An input report as the device sends it (report ID first when numbered).
   input(path, bytes) {
     const device = this.devices.get(path);
-    if (device && device.receiving) this.port.send(["hidRecv", path, Buffer.from(bytes).toString("base64")]);
+    if (!device || !device.receiving) return;
+    device.sent = (device.sent || 0) + 1;
+    this.port.send(["hidRecv", path, Buffer.from(bytes).toString("base64")]);
   }
 
   // The host process ends (crash, uninstall): the port disconnects.
@@ -96,6 +101,8 @@ export class FakeHost {
       case "close":
         if (device) device.open = device.receiving = false;
         return true;
+      case "hid_recv_counts":
+        return device && device.open ? { dropped: 0, read: device.sent || 0, sent: device.sent || 0 } : null;
       case "hid_send_report":
       case "hid_send_feature_report":
       case "write_raw":

@@ -29,15 +29,16 @@ function startRelay() {
   const fire = (type, event) => (listeners.get(type) || []).forEach((listener) => listener(event));
   const navigator = { userActivation: { isActive: false } };
   const toBackground = [];
+  let fromBackground = null;
   const runtime = {
     connect: () => ({
       postMessage: (message) => toBackground.push(message),
-      onMessage: { addListener: () => {} },
+      onMessage: { addListener: (listener) => { fromBackground = listener; } },
       onDisconnect: { addListener: () => {} },
     }),
   };
   const context = createContext({ window, navigator, location: window.location, browser: { runtime },
-                                  setInterval, clearInterval });
+                                  setInterval, clearInterval, atob });
   runInContext(relayScript, context);
   // The page world offers its channel.
   const channel = new MessageChannel();
@@ -50,6 +51,8 @@ function startRelay() {
     navigator, toBackground, answers, sent: () => id,
     press: (isTrusted = true) => ["pointerdown", "mousedown"].forEach((type) => fire(type, { isTrusted })),
     requestDevice: () => channel.port1.postMessage({ id: ++id, op: "requestDevice", args: { options: { filters: [] } } }),
+    request: (op, args) => channel.port1.postMessage({ id: ++id, op, args }),
+    background: (message) => fromBackground(message),
     close: () => channel.port1.close(),
   };
 }
@@ -86,6 +89,25 @@ describe("user activation, as requestDevice uses it up", () => {
     assert.deepEqual([refusals(), requests()], [31, 3]);
     page.navigator.userActivation.isActive = false;
     await new Promise((resolve) => setTimeout(resolve, 300)); // its timer ends
+    page.close();
+  });
+});
+
+describe("messages from the background", () => {
+  it("passes on a batch as the messages it holds, in order, each report in a message and a buffer of its own", async () => {
+    const page = startRelay();
+    page.request("sendReport", { device: "dev-1", reportId: 2, data: "AQI=" });
+    await answered(page);
+    const report = (n) => ({ event: "inputreport", device: "dev-1", reportId: 1,
+                             data: Buffer.from([1, n, n + 1]).toString("base64"), offset: 1 });
+    page.background({ batch: [report(10), { id: 1, ok: true, value: true }, report(20),
+                               { event: "closed", device: "dev-1", error: { name: "InvalidStateError", message: "x" } }] });
+    page.background(report(30));
+    for (let i = 0; i < 50 && page.answers.length < 6; i++) await settle();
+    const seen = page.answers.slice(1).map((message) => (message.event === "inputreport"
+      ? ["report", message.reportId, [...new Uint8Array(message.data)]] : [message.event ?? `reply ${message.id}`]));
+    assert.deepEqual(seen, [["report", 1, [10, 11]], ["reply 1"], ["report", 1, [20, 21]], ["closed"],
+                            ["report", 1, [30, 31]]]);
     page.close();
   });
 });

@@ -3,7 +3,7 @@ import { describe, it } from "node:test";
 
 import { bufferSourceBytes, enforceRange } from "../../extension/src/lib/idl.js";
 import {
-  base64ToBytes, bytesToBase64, featureReportView, inputReportLayout, inputReportView, usesReportIds,
+  base64ToBytes, bytesToBase64, featureReportView, firstByteOfBase64, inputReportLayout, reportData, usesReportIds,
 } from "../../extension/src/lib/reports.js";
 import { collection } from "./collections.mjs";
 
@@ -82,23 +82,33 @@ describe("report layout", () => {
     assert.equal(usesReportIds([nested]), true);
   });
 
-  it("takes the report ID off the front of a numbered input report", () => {
+  it("takes the report ID off the front of a numbered input report, the data in a buffer of its own", () => {
     const wire = bytesToBase64(Uint8Array.of(2, 10, 11, 12));
     const layout = inputReportLayout(wire, true);
     assert.deepEqual(layout, { reportId: 2, offset: 1 });
-    const view = inputReportView(base64ToBytes(wire), layout.offset);
-    assert.deepEqual([...new Uint8Array(view.buffer)], [10, 11, 12]);
-    assert.equal(view.byteOffset, 0);
+    assert.deepEqual([...new Uint8Array(reportData(wire, layout.offset))], [10, 11, 12]);
   });
 
   it("keeps every byte of an unnumbered input report as data, with report ID 0", () => {
     const wire = bytesToBase64(Uint8Array.of(2, 10));
     assert.deepEqual(inputReportLayout(wire, false), { reportId: 0, offset: 0 });
-    assert.equal(inputReportView(base64ToBytes(wire), 0).byteLength, 2);
+    assert.equal(reportData(wire, 0).byteLength, 2);
   });
 
-  it("refuses an empty numbered report (it has no ID)", () => {
+  it("refuses an empty numbered report (it has no ID), and text that is not base64", () => {
     assert.equal(inputReportLayout("", true), null);
+    assert.equal(reportData("A!==", 0), null);
+    assert.equal(reportData("", 1).byteLength, 0);
+  });
+
+  it("reads a report's ID from its first two digits, whatever follows", () => {
+    for (const id of [0, 1, 0x7f, 0x80, 0xfe, 0xff]) {
+      for (const length of [1, 2, 3, 4, 64]) {
+        const bytes = Uint8Array.from({ length }, (_, n) => (n === 0 ? id : n * 37));
+        assert.equal(firstByteOfBase64(bytesToBase64(bytes)), id, `${id}, ${length} bytes`);
+      }
+    }
+    for (const text of ["", "A", "A=", "-w==", "_w==", " AQ=", "\u00e9A=="]) assert.equal(firstByteOfBase64(text), -1, text);
   });
 
   it("gives receiveFeatureReport the whole report, the ID in byte 0", () => {

@@ -193,6 +193,43 @@ describe("one page at a time", () => {
     assert.deepEqual(sameSiteTab.events("inputreport"), []);
   });
 
+  it("counts every input report it got: posted to the page, or withheld when no page may have it", async () => {
+    const { service, user, host } = setup([
+      VENDOR_PAD,
+      // A keyboard's reports (report 1) are protected; its vendor part's (report 2) are not.
+      { path: "/dev/hidraw1", product: "Keys", productId: 3,
+        collections: [collection(0x01, 6, { input: [1] }), collection(0xff00, 1, { input: [2] })] },
+    ], { missing: ["hid_recv_counts"] });
+    const { page, device } = await grantedPage(service, user, SITE, [{ vendorId: 0x1209, productId: 1 }]);
+    const { device: keys } = await grantedPage(service, user, SITE, [{ vendorId: 0x1209, productId: 3 }]);
+    await service.handle(page, "open", { device: device.id });
+    await service.handle(page, "open", { device: keys.id });
+    for (let n = 0; n < 5; n++) host.input("/dev/hidraw0", [1, n]);
+    host.input("/dev/hidraw1", [1, 0]);
+    host.input("/dev/hidraw1", [2, 0]);
+    await settle();
+    await service.handle(page, "close", { device: device.id });
+    host.devices.get("/dev/hidraw0").receiving = true; // one more in flight as the page closed it
+    host.input("/dev/hidraw0", [1, 9]);
+    await settle();
+    const counts = Object.fromEntries((await service.inputReportCounts()).map((entry) => [entry.path, entry]));
+    assert.deepEqual(counts["/dev/hidraw0"], { productName: "Pad", path: "/dev/hidraw0", host: null,
+                                               background: { received: 6, posted: 5, withheld: 1 } });
+    assert.deepEqual(counts["/dev/hidraw1"].background, { received: 2, posted: 1, withheld: 1 });
+    assert.equal(page.events("inputreport").length, 6);
+  });
+
+  it("gives the host's counts beside its own, for a host that counts", async () => {
+    const { service, user, host } = setup();
+    const { page, device } = await grantedPage(service, user);
+    await service.handle(page, "open", { device: device.id });
+    for (let n = 0; n < 3; n++) host.input("/dev/hidraw0", [1, n]);
+    await settle();
+    const [entry] = await service.inputReportCounts();
+    assert.deepEqual(entry.host, { dropped: 0, read: 3, sent: 3 });
+    assert.deepEqual(entry.background, { received: 3, posted: 3, withheld: 0 });
+  });
+
   it("closes what a page opened when the page goes away, so that another may open it", async () => {
     const { service, user, host } = setup();
     const { page, device } = await grantedPage(service, user);

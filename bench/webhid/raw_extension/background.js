@@ -1,55 +1,168 @@
-// The baseline of the WebHID benchmark: from an extension's background,
-// straight over native messaging, (1) the round trip of "version", (2) an
-// output report to the lab's Pad and its answering input report, as
-// hid_send_report and the "hidRecv" event. Reports its times (ms) to the
-// harness on 127.0.0.1 (port in config.json), then disconnects.
+// The baseline of the WebHID benchmark: an extension's background speaking
+// to the host straight over native messaging, with nothing of the WebHID
+// extension. It connects to a host of its own (the lab serves it a second
+// connection, and it uses the lab's Twin Pad while the page uses the Pad) and
+// does what the harness on 127.0.0.1 (port in config.json) asks, one command
+// at a time: it fetches the next with GET /raw/next and posts the result to
+// /raw/result. Commands:
+//   {op: "open"}                    the Twin Pad opened, receiving -> {path, version}
+//   {op: "version", rounds}         round trips of "version" -> [ms]
+//   {op: "report", rounds}          an output report and its answering
+//                                   input report, as the page's -> [[ms to
+//                                   the write's reply, ms to the answer]]
+//   {op: "listen", relay}           counting input reports from now on, and
+//                                   with relay, passing each on to the page
+//                                   through the content script (content.js)
+//                                   -> the host's hid_recv_counts (null from
+//                                   a host without them)
+//   {op: "heard", expect, quietMs}  once `expect` have come, or none for
+//                                   quietMs: {count, first, last} (ms) and
+//                                   the host's hid_recv_counts
+//   {op: "quit"}
+// and {op: "idle"} when the harness has nothing yet: the next is fetched.
+// It also answers its content script's pings (content.js), at once.
 "use strict";
 
-const ROUNDS = 300;
+const HOST = "com.korvane.bench_raw_host";
 
-async function measure() {
-  const port = browser.runtime.connectNative("com.korvane.device_host");
-  const waiting = new Map();
-  let onReport = null;
-  let next = 1;
-  port.onMessage.addListener((message) => {
-    if (message[0] === "@") {
-      waiting.get(message[1])(message[2]);
-      waiting.delete(message[1]);
-    } else if (message[0] === "hidRecv" && onReport) {
-      onReport(message[2]);
-    }
-  });
-  const call = (...command) => new Promise((resolve) => {
-    const id = `b${next++}`;
-    waiting.set(id, resolve);
-    port.postMessage([id, command]);
-  });
-  const result = { version: [], report: [] };
-  for (let i = 0; i < ROUNDS; i++) {
-    const start = performance.now();
-    await call("version");
-    result.version.push(performance.now() - start);
+class Host {
+  constructor() {
+    this.port = browser.runtime.connectNative(HOST);
+    this.waiting = new Map();
+    this.next = 1;
+    this.onReport = null;
+    this.heard = { count: 0, first: null, last: null };
+    this.port.onMessage.addListener((message) => {
+      if (message[0] === "@") {
+        // The host answers in order: requests before this one still
+        // waiting got no answer (a command the host does not know).
+        for (const [id, resolve] of this.waiting) {
+          this.waiting.delete(id);
+          if (id === message[1]) {
+            resolve(message[2]);
+            break;
+          }
+          resolve(undefined);
+        }
+      } else if (message[0] === "hidRecv") {
+        const now = performance.now();
+        const heard = this.heard;
+        heard.count++;
+        if (heard.first === null) heard.first = now;
+        heard.last = now;
+        if (this.onReport) this.onReport(message[2]);
+        if (relaying && pagePort) pagePort.postMessage({ report: message[2] });
+      }
+    });
   }
-  const pad = (await call("hid_list", 0x1209, 1))[0].path;
-  await call("hid_open_raw", pad);
-  await call("hid_recv_start", pad);
-  for (let i = 0; i < ROUNDS; i++) {
-    const answered = new Promise((resolve) => { onReport = resolve; });
-    const start = performance.now();
-    await call("hid_send_report", pad, 2, "AAECAwQFBgc=");
-    await answered;
-    result.report.push(performance.now() - start);
+
+  call(...command) {
+    return new Promise((resolve) => {
+      const id = `b${this.next++}`;
+      this.waiting.set(id, resolve);
+      this.port.postMessage([id, command]);
+    });
   }
-  await call("close", pad);
-  port.disconnect();
-  return result;
+
+  // The host's hid_recv_counts of `path`, null from a host without them.
+  async counts(path) {
+    const counts = this.call("hid_recv_counts", path);
+    await this.call("version");
+    return (await counts) ?? null;
+  }
 }
+
+let host = null;
+let pad = null;
+let pagePort = null; // the content script's, in the benchmark's page
+let relaying = false;
+
+// The Pad answers output report 2 with input report 1: 1, the data's length
+// (two bytes), its first six bytes. Each round's data starts with its own
+// number, so that its answer is told from any other report.
+function roundData(round) {
+  return btoa(String.fromCharCode(round & 0xff, round >> 8, 2, 3, 4, 5, 6, 7));
+}
+
+function answers(round, report) {
+  const bytes = atob(report);
+  return bytes.charCodeAt(3) === (round & 0xff) && bytes.charCodeAt(4) === round >> 8;
+}
+
+const COMMANDS = {
+  async open() {
+    host = new Host();
+    const listed = await host.call("hid_list", 0x1209, 5);
+    pad = listed[0].path;
+    if ((await host.call("hid_open_raw", pad)) !== true) throw new Error(`cannot open ${pad}`);
+    await host.call("hid_recv_start", pad);
+    return { path: pad, version: await host.call("version") };
+  },
+  async version({ rounds }) {
+    const times = [];
+    for (let i = 0; i < rounds; i++) {
+      const start = performance.now();
+      await host.call("version");
+      times.push(performance.now() - start);
+    }
+    return times;
+  },
+  async report({ rounds, first = 0 }) {
+    const times = [];
+    for (let i = first; i < first + rounds; i++) {
+      const answered = new Promise((resolve) => {
+        host.onReport = (report) => {
+          if (answers(i, report)) resolve();
+        };
+      });
+      const start = performance.now();
+      await host.call("hid_send_report", pad, 2, roundData(i));
+      const written = performance.now();
+      await answered;
+      times.push([written - start, performance.now() - start]);
+    }
+    host.onReport = null;
+    return times;
+  },
+  async listen({ relay = false }) {
+    relaying = relay;
+    host.heard = { count: 0, first: null, last: null };
+    return host.counts(pad);
+  },
+  async heard({ expect, quietMs }) {
+    const since = performance.now();
+    while (host.heard.count < expect && performance.now() - (host.heard.last ?? since) < quietMs) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return { ...host.heard, host: await host.counts(pad) };
+  },
+  async quit() {
+    await host.call("close", pad);
+    host.port.disconnect();
+    return true;
+  },
+};
+
+browser.runtime.onConnect.addListener((port) => {
+  pagePort = port;
+  port.onMessage.addListener((n) => port.postMessage({ pong: n }));
+});
 
 async function main() {
   const config = await (await fetch(browser.runtime.getURL("config.json"))).json();
-  const result = await measure().catch((error) => ({ error: String(error) }));
-  await fetch(`http://127.0.0.1:${config.port}/baseline`, { method: "POST", body: JSON.stringify(result) });
+  const harness = `http://127.0.0.1:${config.port}/raw`;
+  for (;;) {
+    const command = await (await fetch(`${harness}/next`)).json();
+    if (command.op === "idle") continue;
+    let result;
+    try {
+      result = { value: await COMMANDS[command.op](command) };
+    } catch (error) {
+      result = { error: String(error) };
+    }
+    await fetch(`${harness}/result`, { method: "POST", body: JSON.stringify(result) });
+    if (command.op === "quit") return;
+  }
 }
 
 main();

@@ -4,6 +4,7 @@
 // native-messaging port shared by every tab.
 
 import { ChooserWindows } from "../lib/chooser_windows.js";
+import { Outbox } from "../lib/outbox.js";
 import { WebHidService } from "../lib/webhid_service.js";
 import { isExtensionPage, pageOrigin } from "../lib/senders.js";
 
@@ -55,17 +56,15 @@ function servePage(port) {
     port.disconnect();
     return;
   }
-  const client = {
-    origin,
-    tabId: port.sender.tab.id,
-    post: (message) => {
-      try {
-        port.postMessage(message);
-      } catch {
-        // the page is gone; its disconnect is on its way
-      }
-    },
-  };
+  // Replies and events alike: what comes together goes as one message.
+  const outbox = new Outbox((message) => {
+    try {
+      port.postMessage(message);
+    } catch {
+      // the page is gone; its disconnect is on its way
+    }
+  });
+  const client = { origin, tabId: port.sender.tab.id, post: (message) => outbox.post(message) };
   service.attach(client);
   let ordered = Promise.resolve();
   port.onMessage.addListener((message) => {
@@ -106,6 +105,10 @@ function serveGrantsPage(port) {
     port.postMessage({ grants: service.grants.list(), notice });
   };
   port.onMessage.addListener(async (message) => {
+    if (message && message.inputCounts) {
+      port.postMessage({ inputCounts: await service.inputReportCounts() });
+      return;
+    }
     if (message && message.revoke && typeof message.revoke.origin === "string") {
       await service.revoke(message.revoke.origin, message.revoke.device || {});
     }

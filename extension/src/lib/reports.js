@@ -28,11 +28,38 @@ export function base64ToBytes(text) {
   return bytes;
 }
 
-// The first byte of base64 `text` (its first four characters hold it), or
-// -1 for no bytes.
+// Each base64 digit's value by its character code, -1 for other characters.
+const DIGIT_VALUES = new Int8Array(128).fill(-1);
+[..."ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"]
+  .forEach((digit, value) => { DIGIT_VALUES[digit.charCodeAt(0)] = value; });
+
+function digitValue(text, index) {
+  const code = text.charCodeAt(index); // NaN past the end
+  return code < 128 ? DIGIT_VALUES[code] : -1;
+}
+
+// The first byte of base64 `text` (its first two digits hold it), or -1 for
+// no bytes or text that is not base64 there. Read from the digits
+// themselves, decoding nothing: this runs for every input report.
 export function firstByteOfBase64(text) {
-  const head = base64ToBytes(text.slice(0, 4));
-  return head && head.length > 0 ? head[0] : -1;
+  const high = digitValue(text, 0);
+  const low = digitValue(text, 1);
+  return high < 0 || low < 0 ? -1 : (high << 2) | (low >> 4);
+}
+
+// The bytes of base64 `text` from byte `offset` on, in a buffer of their
+// own (the page may keep or transfer it), or null when it is not base64.
+// Decoded once, straight into that buffer.
+export function reportData(text, offset) {
+  let binary;
+  try {
+    binary = atob(text);
+  } catch {
+    return null;
+  }
+  const bytes = new Uint8Array(Math.max(0, binary.length - offset));
+  for (let index = 0; index < bytes.length; index++) bytes[index] = binary.charCodeAt(index + offset);
+  return bytes.buffer;
 }
 
 // Whether an interface with these collections numbers its reports: then
@@ -49,12 +76,6 @@ export function inputReportLayout(base64, numbered) {
   if (!numbered) return { reportId: 0, offset: 0 };
   const reportId = firstByteOfBase64(base64);
   return reportId < 0 ? null : { reportId, offset: 1 };
-}
-
-// The page's view of an input report's data: the bytes after the report ID,
-// in a buffer of their own (a page may keep or transfer it).
-export function inputReportView(bytes, offset) {
-  return new DataView(bytes.slice(offset).buffer);
 }
 
 // receiveFeatureReport's answer: the whole report, its byte 0 the report ID

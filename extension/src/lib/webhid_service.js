@@ -98,6 +98,7 @@ export class WebHidService {
     this.queue = Promise.resolve(); // device table changes, one after another
     this.missing = new Set();  // newer host commands this host does not answer
     this.answered = new Set(); // newer host commands this host has answered
+    this.inputCounts = new Map(); // path -> what became of its input reports here (see countsOf)
     // Known long before a page can have a device open: opening takes the host.
     this.lengthsExact = true;
     Promise.resolve(reportLengthsExact).then((exact) => { this.lengthsExact = exact !== false; });
@@ -523,14 +524,49 @@ export class WebHidService {
     }
   }
 
+  // What became of a path's input reports here, since this host started:
+  // received from the host, posted to the page that holds the device open,
+  // and withheld (no page holds it open, a protected report, not a report).
+  countsOf(path) {
+    let counts = this.inputCounts.get(path);
+    if (!counts) {
+      counts = { received: 0, posted: 0, withheld: 0 };
+      this.inputCounts.set(path, counts);
+    }
+    return counts;
+  }
+
   inputReport(path, data) {
+    const counts = this.countsOf(path);
+    counts.received++;
     const target = this.table.interfaceOf(path);
     const device = target && this.table.byPath(path);
-    if (!device || !device.owner || typeof data !== "string") return;
-    const layout = inputReportLayout(data, target.numbered === true);
-    if (!layout || target.protectedIds.input.has(layout.reportId)) return;
+    const layout = device && device.owner && typeof data === "string" &&
+      inputReportLayout(data, target.numbered === true);
+    if (!layout || target.protectedIds.input.has(layout.reportId)) {
+      counts.withheld++;
+      return;
+    }
     device.owner.post({ event: "inputreport", device: device.id, reportId: layout.reportId, data,
                         offset: layout.offset });
+    counts.posted++;
+  }
+
+  // For the extension's own pages: each interface present, with what became
+  // of its input reports here and in the host (its hid_recv_counts, null
+  // when the host does not count or the path is not open).
+  async inputReportCounts() {
+    const entries = [];
+    for (const device of this.table.devices()) {
+      for (const { path } of device.interfaces) {
+        let host = null;
+        if (!this.missing.has("hid_recv_counts")) {
+          host = (await this.callNewer("hid_recv_counts", [path]).catch(() => null)) ?? null;
+        }
+        entries.push({ productName: device.productName, path, background: { ...this.countsOf(path) }, host });
+      }
+    }
+    return entries;
   }
 
   // Reading failed (the device was unplugged, most often): the host has
@@ -551,6 +587,7 @@ export class WebHidService {
     this.watching = false;
     this.missing.clear(); // the next host may be another build
     this.answered.clear();
+    this.inputCounts.clear();
     this.share.hostLost(reason);
     const devices = this.table.devices();
     this.table = new DeviceTable();

@@ -522,8 +522,11 @@ function install() {
   function inputReport({ device: id, reportId, data }) {
     const device = apply(mapGet, devices, [id]);
     if (!device || !slotsOf(device).opened) return;
+    // Made as `new HIDInputReportEvent` makes it, without converting an init
+    // dictionary that is right by construction: this runs for every report.
     // `data` is a buffer of the report's data alone, made for this event.
-    const event = new HIDInputReportEvent("inputreport", { device, reportId, data: new NativeDataView(data) });
+    const event = construct(NativeEvent, ["inputreport"], HIDInputReportEvent);
+    apply(weakMapSet, slots, [event, { data: new NativeDataView(data), device, reportId }]);
     apply(dispatchEvent, device, [event]);
   }
 

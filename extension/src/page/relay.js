@@ -16,14 +16,16 @@
 //   {id, ok, value | error}        the answer (value: ArrayBuffer for feature reports)
 //   {event, ...}                   connect, disconnect, closed, inputreport (data: ArrayBuffer)
 // Relay <-> background, over a runtime port named "webhid": the same (see
-// lib/webhid_service.js), input and feature reports as base64.
+// lib/webhid_service.js), input and feature reports as base64; from the
+// background also {batch: [message, ...]}, messages that came together, in
+// order (lib/outbox.js).
 //
 // Bundled by scripts/build-extension.sh with ../lib/idl.js, ../lib/filters.js
 // and ../lib/reports.js into one script.
 
 import { failedToExecute } from "../lib/idl.js";
 import { requestOptionsError, sanitizeRequestOptions } from "../lib/filters.js";
-import { base64ToBytes } from "../lib/reports.js";
+import { base64ToBytes, reportData } from "../lib/reports.js";
 
 const CHANNEL = "korvane-webhid";
 const extension = globalThis.browser ?? globalThis.chrome;
@@ -161,6 +163,11 @@ function startRelay() {
   }
 
   function fromBackground(message) {
+    if (Array.isArray(message.batch)) {
+      // Messages that left the background together, each as if alone.
+      for (const each of message.batch) fromBackground(each);
+      return;
+    }
     if (message.id !== undefined) {
       const op = waiting.get(message.id);
       if (op === undefined) return;
@@ -174,9 +181,11 @@ function startRelay() {
       return;
     }
     if (message.event === "inputreport") {
-      const bytes = base64ToBytes(message.data);
-      if (!bytes) return;
-      const data = bytes.slice(message.offset).buffer;
+      // One message each: the page world fires each report's event in a
+      // task of its own, so that the page's promises settle in between, as
+      // they do for the browser's own events.
+      const data = reportData(message.data, message.offset);
+      if (!data) return;
       toPage({ event: "inputreport", device: message.device, reportId: message.reportId, data }, [data]);
       return;
     }

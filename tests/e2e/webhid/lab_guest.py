@@ -8,12 +8,15 @@
   org.korvane.webhid, its standard input and output on the port, so that a
   browser on the machine talks to it through tests/e2e/webhid/lab_host_wrapper.py.
   A host still running after the machine side hung up is ended (SIGTERM,
-  then SIGKILL), or the next one would find the devices held.
+  then SIGKILL), or the next one would find the devices held. A second port,
+  org.korvane.webhid-raw, when the lab has one, serves a second connection
+  the same way at the same time (the WebHID benchmark's bare extension).
 - Takes commands, one line each, on the virtio port org.korvane.webhid-control
   and answers each with one line: "ready", "unplug NAME", "plug NAME",
   "input NAME HEX" (the device sends that input report), "burst NAME COUNT"
   (COUNT input reports, 1 ms apart), "flood NAME COUNT" (back to back),
-  "quit".
+  "quit". "burst" and "flood" answer "ok SENT SECONDS": the reports the
+  device sent and how long that took.
 
 Usage: lab_guest.py HOST_BINARY
 """
@@ -62,6 +65,13 @@ DEVICES = {
     "fido": (0x1209, 0x0004, "Korvane Security Key", "FIDO-1", descriptor(
         "06 D0 F1 09 01 A1 01 09 20 15 00 26 FF 00 75 08 95 40 81 02 09 21 95 40 91 02 C0")),
 }
+# The Pad's twin, there only once plugged ("plug twin"): the WebHID
+# benchmark's bare extension uses it while a page uses the Pad.
+SPARE_DEVICES = {
+    "twin": (0x1209, 0x0005, "Korvane Twin Pad", "TWIN-1", DEVICES["pad"][4]),
+}
+PADS = ("pad", "twin")
+BURST_INTERVAL_S = 0.001
 
 
 class Device:
@@ -69,7 +79,7 @@ class Device:
 
     def __init__(self, name):
         self.name = name
-        vendor, product, product_name, serial, rdesc = DEVICES[name]
+        vendor, product, product_name, serial, rdesc = DEVICES.get(name) or SPARE_DEVICES[name]
         self.numbered = name != "knob"
         self.features = {}
         self.fd = os.open("/dev/uhid", os.O_RDWR)
@@ -111,7 +121,7 @@ class Device:
 
     def output(self, data):
         """Answers an output report with an input report."""
-        if self.name == "pad" and data[:1] == b"\x02":
+        if self.name in PADS and data[:1] == b"\x02":
             body = data[1:]
             self.input(bytes([1, len(body) & 0xFF, len(body) >> 8]) + body[:6].ljust(6, b"\0"))
         elif self.name == "knob":
@@ -128,8 +138,22 @@ class Device:
         self.thread.join(2)
         os.close(self.fd)
 
+    def send_numbered(self, count, interval_s):
+        """`count` reports 1, n (two bytes), six zeros; never two closer than
+        `interval_s`, as a device its USB host polls: a sender held up by
+        the machine does not catch up in a burst. Returns the seconds taken."""
+        start = due = time.monotonic()
+        for sequence in range(count):
+            if interval_s:
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                due = max(due, time.monotonic()) + interval_s
+            self.input(bytes([1, sequence & 0xFF, (sequence >> 8) & 0xFF]) + bytes(6))
+        return time.monotonic() - start
 
-def find_port(name):
+
+def find_port(name, required=True):
     for entry in os.listdir("/sys/class/virtio-ports"):
         try:
             with open(f"/sys/class/virtio-ports/{entry}/name") as label:
@@ -137,7 +161,9 @@ def find_port(name):
                     return f"/dev/{entry}"
         except OSError:
             pass
-    sys.exit(f"lab_guest: no virtio port {name}")
+    if required:
+        sys.exit(f"lab_guest: no virtio port {name}")
+    return None
 
 
 class Spawner(threading.Thread):
@@ -186,8 +212,10 @@ class Spawner(threading.Thread):
 def main():
     binary = sys.argv[1]
     devices = {name: Device(name) for name in DEVICES}
-    spawner = Spawner(binary, find_port("org.korvane.webhid"))
-    spawner.start()
+    spawners = [Spawner(binary, port) for port in
+                (find_port("org.korvane.webhid"), find_port("org.korvane.webhid-raw", required=False)) if port]
+    for spawner in spawners:
+        spawner.start()
     control = open(find_port("org.korvane.webhid-control"), "r+b", buffering=0)
 
     def answer(text):
@@ -218,20 +246,14 @@ def main():
             elif command == "input":
                 devices[args[0]].input(bytes.fromhex(args[1]))
                 answer("ok")
-            elif command == "burst":
-                device = devices[args[0]]
-                for count in range(int(args[1])):
-                    device.input(bytes([1, count & 0xFF, count >> 8]) + bytes(6))
-                    time.sleep(0.001)
-                answer("ok")
-            elif command == "flood":
-                device = devices[args[0]]
-                for count in range(int(args[1])):
-                    device.input(bytes([1, count & 0xFF, count >> 8]) + bytes(6))
-                answer("ok")
+            elif command in ("burst", "flood"):
+                count = int(args[1])
+                seconds = devices[args[0]].send_numbered(count, BURST_INTERVAL_S if command == "burst" else 0)
+                answer(f"ok {count} {seconds:.6f}")
             elif command == "quit":
                 answer("ok")
-                spawner.stop_host(grace=0)
+                for spawner in spawners:
+                    spawner.stop_host(grace=0)
                 return 0
             else:
                 answer(f"error unknown command {command}")

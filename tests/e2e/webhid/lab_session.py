@@ -11,13 +11,18 @@ REPO = HERE.parent.parent.parent
 
 
 class LabSession:
-    def __init__(self, work, host_binary, timeout_s=900):
+    """With second_host, the guest serves a second host connection at the
+    same time, on the socket second_host_socket."""
+
+    def __init__(self, work, host_binary, timeout_s=900, second_host=False):
         self.host_socket = str(work / "host.sock")
+        self.second_host_socket = str(work / "raw-host.sock") if second_host else None
         self.control_socket = str(work / "control.sock")
         self.log = open(work / "lab.log", "wb")
+        second = ["--port", f"webhid-raw={self.second_host_socket}"] if second_host else []
         self.process = subprocess.Popen(
             [str(REPO / "lab/run.sh"), "--timeout", str(timeout_s),
-             "--port", f"webhid={self.host_socket}", "--port", f"webhid-control={self.control_socket}",
+             "--port", f"webhid={self.host_socket}", "--port", f"webhid-control={self.control_socket}", *second,
              "--", "python3", str(HERE / "lab_guest.py"), str(host_binary)],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.control = None
