@@ -7,7 +7,9 @@
 # host running in the device lab (whose guest sees this machine's files).
 # Then apt purge, and nothing of the package may be left. The machine is left
 # as found: the package is purged at the end whatever happened, and a
-# machine that has the package installed already is not touched.
+# machine that has the package installed already is not touched, unless a
+# run of this script that was killed before its purge left it there (the
+# stamp below says so).
 #
 # Usage: tests/packaging/installed.sh DIST   (root: apt, the lab)
 set -uo pipefail
@@ -16,9 +18,20 @@ dist=$(cd "${1:?usage: installed.sh DIST}" && pwd)
 version=$(tr -d '[:space:]' <"$repo/VERSION")
 deb=$dist/korvane-device-host_${version}_amd64.deb
 readonly PACKAGE=korvane-device-host
+readonly STAMP=/var/tmp/korvane-package-install-test.stamp
+
+purge() {
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PACKAGE" >/dev/null 2>&1 || true
+  rm -f "$STAMP"
+}
+installed() { dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q installed; }
 
 [ -f "$deb" ] || { echo "installed: no $deb (scripts/release.sh builds it)"; exit 1; }
-if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q installed; then
+if [ -e "$STAMP" ]; then
+  echo "installed: an earlier run ended before its purge; purging what it installed"
+  purge
+fi
+if installed; then
   echo "installed: $PACKAGE is installed on this machine already; it is left alone and nothing runs"
   exit 1
 fi
@@ -30,7 +43,6 @@ check() {  # WHAT COMMAND...
   shift
   if "$@"; then echo "PASS  $what"; else echo "FAIL  $what"; failures=$((failures + 1)); fi
 }
-purge() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PACKAGE" >/dev/null 2>&1 || true; }
 trap purge EXIT
 
 # Every path the package and its maintainer scripts make that is not here
@@ -48,6 +60,7 @@ done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t; for browser in chrome edge; do
 
 # Only what the package needs: its Recommends (udev) would stay on the
 # machine after the purge.
+touch "$STAMP"
 check "apt installs the .deb" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -qq --no-install-recommends "$deb"
 
@@ -62,6 +75,7 @@ check "the WebHID suite with the installed extension and host" \
   python3 "$repo/tests/e2e/run_webhid.py" --installed
 
 check "apt purges the package" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PACKAGE"
+installed || rm -f "$STAMP"
 left=()
 for path in "${new_paths[@]}"; do
   if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
