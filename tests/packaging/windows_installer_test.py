@@ -72,7 +72,17 @@ class Wine:
     def value(self, root, key, name=None):
         """A registry value's text; None when the key or value is missing."""
         args = ["reg", "query", f"{root}\\{key}"] + (["/v", name] if name else ["/ve"])
-        out = self.run(*args).stdout.decode(errors="replace")
+        # reg says "Unable to find" of what is missing; any other failure is
+        # Wine's own (seen once, on a loaded machine), asked once more and
+        # then reported as what it was, never taken for a missing key.
+        for attempt in range(2):
+            result = self.run(*args)
+            error = (result.stdout + result.stderr).decode(errors="replace")
+            if result.returncode == 0 or "nable to find" in error:
+                break
+        else:
+            return f"(reg query failed: exit {result.returncode}, {error.strip()[:200]})"
+        out = result.stdout.decode(errors="replace")
         for line in out.splitlines():
             match = re.match(r"\s+(\S.*?)\s+(REG_\w+)\s+(.*)$", line)
             if match and (match.group(1) == name or (name is None and match.group(1) == "(Default)")):
