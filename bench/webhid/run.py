@@ -11,7 +11,9 @@ same load.
   report and its answering input report from the bare extension's background
   (hid_send_report, then the "hidRecv" event) and from a page through the
   extension (sendReport, then the inputreport event), p50 and p99, and what
-  the page adds; the page layer alone (getDevices(), which the extension
+  the page adds; the same from a page through the bare extension (its
+  content script and background): what any extension adds, the floor of
+  the page's figure; the page layer alone (getDevices(), which the extension
   answers without the host) beside what any extension pays to carry a
   message from a page to its background and back (the bare extension's
   content script);
@@ -70,36 +72,52 @@ QUIET_MS = 3000     # no report for this long: the rest are not coming
 
 
 class Harness(http.server.ThreadingHTTPServer):
-    """Serves the page, and hands the bare extension its commands (it asks
-    for the next one, GET /raw/next, and posts each result)."""
+    """Serves the page, and hands the bare extension its commands: it asks
+    for the next one after the last it ran (GET /raw/next?after=N, waiting up
+    to 20 s) and posts each result with the command's number. The command
+    stays on offer until its result comes, so that a request the browser
+    gave up on (its handler still waiting here) loses nothing: the extension
+    asks again and gets the same command, and runs each number once."""
 
     def __init__(self, pages):
         super().__init__(("127.0.0.1", 0), Handler)
         self.pages = pages
-        self.commands = queue.Queue()
+        self.offered = threading.Condition()
+        self.command = None  # the command on offer, with its number ("seq")
         self.results = queue.Queue()
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     def raw(self, op, timeout_s=600, **args):
         """Runs one command in the bare extension; returns its result."""
-        self.commands.put({"op": op, **args})
-        try:
-            result = self.results.get(timeout=timeout_s)
-        except queue.Empty:
-            sys.exit(f"the bare extension did not answer {op}")
+        with self.offered:
+            seq = self.command["seq"] + 1 if self.command else 1
+            self.command = {"op": op, "seq": seq, **args}
+            self.offered.notify_all()
+        deadline = time.monotonic() + timeout_s
+        while True:
+            try:
+                result = self.results.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                sys.exit(f"the bare extension did not answer {op}")
+            if result.get("seq") == seq:
+                break
         if "error" in result:
             sys.exit(f"the bare extension failed {op}: {result['error']}")
         return result["value"]
 
+    def next_command(self, after):
+        with self.offered:
+            self.offered.wait_for(lambda: self.command and self.command["seq"] > after, timeout=20)
+            if self.command and self.command["seq"] > after:
+                return self.command
+        return {"op": "idle"}
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        if self.path == "/raw/next":
-            try:
-                command = self.server.commands.get(timeout=20)
-            except queue.Empty:
-                command = {"op": "idle"}
-            self.reply(json.dumps(command).encode(), "application/json")
+        if self.path.startswith("/raw/next"):
+            after = int(self.path.partition("after=")[2] or 0)
+            self.reply(json.dumps(self.server.next_command(after)).encode(), "application/json")
             return
         path = self.server.pages / self.path.lstrip("/").split("?")[0]
         if not path.is_file():
@@ -246,21 +264,31 @@ class Page:
         driver.run('await openDevice("Korvane Pad");')
         self.grants_window = None
 
+    def run(self, body, *args, timeout_s=600):
+        """Runs `body` in the page; an error it threw ends the benchmark."""
+        result = self.driver.run(body, *args, timeout_s=timeout_s)
+        if isinstance(result, dict) and "thrown" in result:
+            sys.exit(f"the page failed: {result['thrown']}")
+        return result
+
     def round_trips(self, first, rounds):
-        return self.driver.run('return await roundTrips(await openDevice("Korvane Pad"), args[0], args[1]);',
+        return self.run('return await roundTrips(await openDevice("Korvane Pad"), args[0], args[1]);',
                                first, rounds, timeout_s=600)
 
     def pings(self, rounds):
-        return self.driver.run("return await pings(args[0]);", rounds, timeout_s=600)
+        return self.run("return await pings(args[0]);", rounds, timeout_s=600)
+
+    def bare_round_trips(self, first, rounds):
+        return self.run("return await bareRoundTrips(args[0], args[1]);", first, rounds, timeout_s=600)
 
     def bare_pings(self, rounds):
-        return self.driver.run("return await barePings(args[0]);", rounds, timeout_s=600)
+        return self.run("return await barePings(args[0]);", rounds, timeout_s=600)
 
     def listen(self):
-        self.driver.run("listen();")
+        self.run("listen();")
 
     def heard(self, expect):
-        return self.driver.run("return await heardAll(args[0], args[1]);", expect, QUIET_MS, timeout_s=600)
+        return self.run("return await heardAll(args[0], args[1]);", expect, QUIET_MS, timeout_s=600)
 
     def counted_listen(self):
         self.before = self.extension_counts()
@@ -410,24 +438,29 @@ def browser_version(marionette):
 
 
 def round_trip_figures(page, raw, harness, args):
-    version, raw_times, page_times, pings, bare_pings = [], [], [], [], []
+    version, raw_times, page_times, bare_page_times, pings, bare_pings = [], [], [], [], [], []
+    bare_page = BarePage(page)
     # Alternating blocks, the side that goes first changing each time.
     for block, first in enumerate(range(0, args.rounds, BLOCK)):
         rounds = min(BLOCK, args.rounds - first)
-        sides = [(raw, raw_times), (page, page_times)]
+        sides = [(raw, raw_times), (bare_page, bare_page_times), (page, page_times)]
         for side, times in (sides if block % 2 == 0 else sides[::-1]):
             times += side.round_trips(first, rounds)
         version += harness.raw("version", rounds=rounds)
         pings += page.pings(rounds)
         bare_pings += page.bare_pings(rounds)
     raw_version, ping, bare_ping = percentiles(version), percentiles(pings), percentiles(bare_pings)
-    raw_report, page_report = (percentiles([answer for _, answer in times]) for times in (raw_times, page_times))
-    raw_reply, page_reply = (percentiles([reply for reply, _ in times]) for times in (raw_times, page_times))
+    raw_report, bare_page_report, page_report = (percentiles([answer for _, answer in times])
+                                                 for times in (raw_times, bare_page_times, page_times))
+    raw_reply, bare_page_reply, page_reply = (percentiles([reply for reply, _ in times])
+                                              for times in (raw_times, bare_page_times, page_times))
     print(f"round trips, {args.rounds} of each, in alternating blocks of {BLOCK} (ms):")
     rows = (
         ("bare extension's background, version", raw_version),
         ("bare extension's background, output report and its answer", raw_report),
         ("  of which to the write's reply", raw_reply),
+        ("page through the bare extension, the same", bare_page_report),
+        ("  of which to the write's reply", bare_page_reply),
         ("page, sendReport and its inputreport", page_report),
         ("  of which to sendReport's promise", page_reply),
         ("page, getDevices() (answered by the extension alone)", ping),
@@ -437,6 +470,19 @@ def round_trip_figures(page, raw, harness, args):
         print(f"  {label + ':':<62} p50 {p50:8.3f}  p99 {p99:8.3f}")
     print(f"  {'added by the page layer (goal: p50 at most +0.2 ms):':<62} p50 {page_report[0] - raw_report[0]:+8.3f}"
           f"  p99 {page_report[1] - raw_report[1]:+8.3f}")
+    print(f"  {'  of which any extension pays (the bare one to its page):':<62} p50 {bare_page_report[0] - raw_report[0]:+8.3f}"
+          f"  p99 {bare_page_report[1] - raw_report[1]:+8.3f}")
+
+
+class BarePage:
+    """The page's round trips through the bare extension's content script
+    and background to its host: what any extension pays a page."""
+
+    def __init__(self, page):
+        self.page = page
+
+    def round_trips(self, first, rounds):
+        return self.page.bare_round_trips(first, rounds)
 
 
 SIDES = {"raw": "bare extension's background", "relay": "bare extension to the page",

@@ -3,7 +3,8 @@
 // extension. It connects to a host of its own (the lab serves it a second
 // connection, and it uses the lab's Twin Pad while the page uses the Pad) and
 // does what the harness on 127.0.0.1 (port in config.json) asks, one command
-// at a time: it fetches the next with GET /raw/next and posts the result to
+// at a time: it fetches the next with GET /raw/next?after=N (N: the number
+// of the last it ran) and posts the result, with the command's number, to
 // /raw/result. Commands:
 //   {op: "open"}                    the Twin Pad opened, receiving -> {path, version}
 //   {op: "version", rounds}         round trips of "version" -> [ms]
@@ -20,7 +21,9 @@
 //                                   the host's hid_recv_counts
 //   {op: "quit"}
 // and {op: "idle"} when the harness has nothing yet: the next is fetched.
-// It also answers its content script's pings (content.js), at once.
+// It also answers its content script's pings (content.js), at once, and
+// sends the page's output reports (the page's round trip through any
+// extension, beside the WebHID extension's sendReport).
 "use strict";
 
 const HOST = "com.korvane.bench_raw_host";
@@ -51,7 +54,8 @@ class Host {
         if (heard.first === null) heard.first = now;
         heard.last = now;
         if (this.onReport) this.onReport(message[2]);
-        if (relaying && pagePort) pagePort.postMessage({ report: message[2] });
+        if ((relaying || pageRound !== null) && pagePort) pagePort.postMessage({ report: message[2] });
+        if (pageRound !== null && answers(pageRound, message[2])) pageRound = null;
       }
     });
   }
@@ -76,6 +80,7 @@ let host = null;
 let pad = null;
 let pagePort = null; // the content script's, in the benchmark's page
 let relaying = false;
+let pageRound = null; // the page's round (see sendForPage) whose answer is passed on
 
 // The Pad answers output report 2 with input report 1: 1, the data's length
 // (two bytes), its first six bytes. Each round's data starts with its own
@@ -83,6 +88,10 @@ let relaying = false;
 function roundData(round) {
   return btoa(String.fromCharCode(round & 0xff, round >> 8, 2, 3, 4, 5, 6, 7));
 }
+
+// A round whose answer has not come by then failed (a lost report): said at
+// once, rather than waiting on it for the rest of the run.
+const ANSWER_MS = 10000;
 
 function answers(round, report) {
   const bytes = atob(report);
@@ -110,10 +119,11 @@ const COMMANDS = {
   async report({ rounds, first = 0 }) {
     const times = [];
     for (let i = first; i < first + rounds; i++) {
-      const answered = new Promise((resolve) => {
+      const answered = new Promise((resolve, reject) => {
         host.onReport = (report) => {
           if (answers(i, report)) resolve();
         };
+        setTimeout(() => reject(new Error(`round ${i}: no answering input report in ${ANSWER_MS} ms`)), ANSWER_MS);
       });
       const start = performance.now();
       await host.call("hid_send_report", pad, 2, roundData(i));
@@ -143,24 +153,53 @@ const COMMANDS = {
   },
 };
 
+// The page's round through this extension, as the WebHID extension's
+// sendReport: the output report sent, its reply and then the answering input
+// report passed on to the page, and no other report.
+async function sendForPage(port, round) {
+  pageRound = round;
+  await host.call("hid_send_report", pad, 2, roundData(round));
+  port.postMessage({ sent: round });
+}
+
 browser.runtime.onConnect.addListener((port) => {
   pagePort = port;
-  port.onMessage.addListener((n) => port.postMessage({ pong: n }));
+  port.onMessage.addListener((message) => {
+    if (typeof message === "number") port.postMessage({ pong: message });
+    else if (message && Number.isInteger(message.send)) sendForPage(port, message.send);
+  });
 });
+
+// A fetch the browser failed (the harness busy, a connection dropped) is
+// tried again: the harness keeps offering a command until its result comes,
+// and `done` makes sure each runs once.
+async function fetchRetrying(url, options) {
+  for (;;) {
+    try {
+      const response = await fetch(url, options);
+      if (response.ok) return response;
+    } catch {
+      // tried again below
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
 
 async function main() {
   const config = await (await fetch(browser.runtime.getURL("config.json"))).json();
   const harness = `http://127.0.0.1:${config.port}/raw`;
+  let done = 0;
   for (;;) {
-    const command = await (await fetch(`${harness}/next`)).json();
-    if (command.op === "idle") continue;
+    const command = await (await fetchRetrying(`${harness}/next?after=${done}`)).json();
+    if (command.op === "idle" || command.seq <= done) continue;
     let result;
     try {
-      result = { value: await COMMANDS[command.op](command) };
+      result = { seq: command.seq, value: await COMMANDS[command.op](command) };
     } catch (error) {
-      result = { error: String(error) };
+      result = { seq: command.seq, error: String(error) };
     }
-    await fetch(`${harness}/result`, { method: "POST", body: JSON.stringify(result) });
+    done = command.seq;
+    await fetchRetrying(`${harness}/result`, { method: "POST", body: JSON.stringify(result) });
     if (command.op === "quit") return;
   }
 }
