@@ -472,6 +472,8 @@ def round_trip_figures(page, raw, harness, args):
           f"  p99 {page_report[1] - raw_report[1]:+8.3f}")
     print(f"  {'  of which any extension pays (the bare one to its page):':<62} p50 {bare_page_report[0] - raw_report[0]:+8.3f}"
           f"  p99 {bare_page_report[1] - raw_report[1]:+8.3f}")
+    print(f"  {'  and this extension over that:':<62} p50 {page_report[0] - bare_page_report[0]:+8.3f}"
+          f"  p99 {page_report[1] - bare_page_report[1]:+8.3f}")
 
 
 class BarePage:
