@@ -27,6 +27,7 @@
 "use strict";
 
 const HOST = "com.korvane.bench_raw_host";
+const CALL_MS = 30000;
 
 class Host {
   constructor() {
@@ -35,6 +36,14 @@ class Host {
     this.next = 1;
     this.onReport = null;
     this.heard = { count: 0, first: null, last: null };
+    this.failures = new Map();
+    this.ended = null;
+    this.port.onDisconnect.addListener((port) => {
+      this.ended = `the host connection ended (${(port.error && port.error.message) || "no error given"})`;
+      for (const [id, reject] of this.failures) {
+        if (this.waiting.has(id)) reject(new Error(this.ended));
+      }
+    });
     this.port.onMessage.addListener((message) => {
       if (message[0] === "@") {
         // The host answers in order: requests before this one still
@@ -60,10 +69,19 @@ class Host {
     });
   }
 
+  // A reply that has not come by CALL_MS, or a connection that ended, fails
+  // the command, saying which: the run ends with it instead of waiting on.
   call(...command) {
-    return new Promise((resolve) => {
+    if (this.ended) return Promise.reject(new Error(`${command[0]}: ${this.ended}`));
+    return new Promise((resolve, reject) => {
       const id = `b${this.next++}`;
-      this.waiting.set(id, resolve);
+      const timer = setTimeout(() => reject(new Error(`${command[0]}: no reply in ${CALL_MS} ms`)), CALL_MS);
+      this.waiting.set(id, (value) => {
+        clearTimeout(timer);
+        this.failures.delete(id);
+        resolve(value);
+      });
+      this.failures.set(id, reject);
       this.port.postMessage([id, command]);
     });
   }
