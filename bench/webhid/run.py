@@ -210,7 +210,13 @@ def main():
             opened = harness.raw("open", timeout_s=300)
             print(f"host {args.host} (version {opened['version']}); Firefox {browser_version(browser.marionette)};"
                   " the lab: one emulated CPU (QEMU without KVM)")
-            figures(Driver(browser.marionette), lab, harness, args, BrowserCpu(browser.process.pid))
+            try:
+                figures(Driver(browser.marionette), lab, harness, args, BrowserCpu(browser.process.pid))
+            except SystemExit:
+                # Where the hosts' threads wait, for a run that found one silent.
+                print(f"the hosts' threads in the lab: {lab.command('threads')}")
+                print(f"the wrappers' threads on this machine: {wrapper_threads()}")
+                raise
         finally:
             if browser:
                 browser.stop()
@@ -218,6 +224,24 @@ def main():
         print_host_drops(work / "lab.log")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def wrapper_threads():
+    """Where each thread of the browser's host wrappers waits (as the lab's
+    "threads" says for the hosts)."""
+    parts = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if b"lab_host_wrapper.py" not in Path(f"/proc/{pid}/cmdline").read_bytes():
+                continue
+            tasks = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+            waits = [Path(f"/proc/{pid}/task/{task}/wchan").read_text().strip() + ":" +
+                     " ".join(Path(f"/proc/{pid}/task/{task}/syscall").read_text().split()[:2]) for task in tasks]
+        except OSError:
+            continue
+        host = "raw" if b"raw-host.sock" in Path(f"/proc/{pid}/environ").read_bytes() else "extension's"
+        parts.append(f"{host} wrapper {pid}: " + ", ".join(waits))
+    return " | ".join(parts) or "none"
 
 
 def print_host_drops(lab_log):

@@ -175,10 +175,11 @@ class Spawner(threading.Thread):
         self.binary = binary
         self.port = port
         self.host = None
+        self.fd = None
 
     def run(self):
         while True:
-            fd = os.open(self.port, os.O_RDWR)
+            fd = self.fd = os.open(self.port, os.O_RDWR)
             poller = select.poll()
             poller.register(fd, select.POLLIN)
             # Until the machine side connects, poll says hang-up, and also
@@ -192,6 +193,28 @@ class Spawner(threading.Thread):
                 if any(flags & select.POLLHUP for _, flags in poller.poll(50)):
                     self.stop_host(grace=1.0)
             os.close(fd)
+
+    def threads(self):
+        """Where each thread of the running host waits: its name, kernel wait
+        channel and system call (number and first argument), for a run that
+        finds the host silent."""
+        host = self.host
+        if host is None or host.poll() is not None:
+            return f"{os.path.basename(self.port)}: no host"
+        parts = []
+        for task in sorted(os.listdir(f"/proc/{host.pid}/task"), key=int):
+            def read(name):
+                try:
+                    with open(f"/proc/{host.pid}/task/{task}/{name}") as file:
+                        return file.read().strip()
+                except OSError:
+                    return "?"
+            parts.append(f"{read('comm')}:{read('wchan')}:{' '.join(read('syscall').split()[:2])}")
+        waiting = select.poll()
+        waiting.register(self.fd, select.POLLIN)  # the host's own input (a port opens once)
+        readable = any(flags & select.POLLIN for _, flags in waiting.poll(0))
+        return (f"{os.path.basename(self.port)} host {host.pid} (input {'waiting' if readable else 'none'}): "
+                + ", ".join(parts))
 
     def stop_host(self, grace):
         host = self.host
@@ -250,6 +273,8 @@ def main():
                 count = int(args[1])
                 seconds = devices[args[0]].send_numbered(count, BURST_INTERVAL_S if command == "burst" else 0)
                 answer(f"ok {count} {seconds:.6f}")
+            elif command == "threads":
+                answer(" | ".join(spawner.threads() for spawner in spawners))
             elif command == "quit":
                 answer("ok")
                 for spawner in spawners:
