@@ -166,6 +166,27 @@ def find_port(name, required=True):
     return None
 
 
+DEBUGFS = "/sys/kernel/debug"
+
+
+def mount_debugfs():
+    if not os.path.isdir(f"{DEBUGFS}/virtio-ports"):
+        subprocess.run(["mount", "-t", "debugfs", "debugfs", DEBUGFS], stderr=subprocess.DEVNULL, check=False)
+
+
+def machine_side_connected(port):
+    """Whether the machine side holds the virtio port open, from the
+    driver's record in debugfs; None where that cannot be read."""
+    try:
+        with open(f"{DEBUGFS}/virtio-ports/{os.path.basename(os.path.realpath(port))}") as record:
+            for line in record:
+                if line.startswith("host_connected:"):
+                    return line.split(":", 1)[1].strip() == "1"
+    except OSError:
+        pass
+    return None
+
+
 class Spawner(threading.Thread):
     """Starts the host once the machine side connects and sends, and ends it
     when the machine side hangs up."""
@@ -190,7 +211,16 @@ class Spawner(threading.Thread):
                 time.sleep(0.02)
             self.host = subprocess.Popen([self.binary], stdin=fd, stdout=fd, stderr=sys.stderr)
             while self.host.poll() is None:
-                if any(flags & select.POLLHUP for _, flags in poller.poll(50)):
+                # Asked of the driver's record rather than by polling the
+                # port: a poll here can take the port's next buffer in this
+                # thread, and the host's read, asleep on the port, is then
+                # not woken (seen: a host asleep in read, its input waiting).
+                connected = machine_side_connected(self.port)
+                if connected is None:
+                    connected = not any(flags & select.POLLHUP for _, flags in poller.poll(50))
+                else:
+                    time.sleep(0.05)
+                if not connected:
                     self.stop_host(grace=1.0)
             os.close(fd)
 
@@ -213,7 +243,9 @@ class Spawner(threading.Thread):
         waiting = select.poll()
         waiting.register(self.fd, select.POLLIN)  # the host's own input (a port opens once)
         readable = any(flags & select.POLLIN for _, flags in waiting.poll(0))
-        return (f"{os.path.basename(self.port)} host {host.pid} (input {'waiting' if readable else 'none'}): "
+        connected = machine_side_connected(self.port)
+        return (f"{os.path.basename(self.port)} host {host.pid} (input {'waiting' if readable else 'none'},"
+                f" machine side connected: {'unknown' if connected is None else connected}): "
                 + ", ".join(parts))
 
     def stop_host(self, grace):
@@ -235,6 +267,7 @@ class Spawner(threading.Thread):
 def main():
     binary = sys.argv[1]
     devices = {name: Device(name) for name in DEVICES}
+    mount_debugfs()
     spawners = [Spawner(binary, port) for port in
                 (find_port("org.korvane.webhid"), find_port("org.korvane.webhid-raw", required=False)) if port]
     for spawner in spawners:
