@@ -15,8 +15,9 @@
   and answers each with one line: "ready", "unplug NAME", "plug NAME",
   "input NAME HEX" (the device sends that input report), "burst NAME COUNT"
   (COUNT input reports, 1 ms apart), "flood NAME COUNT" (back to back),
-  "quit". "burst" and "flood" answer "ok SENT SECONDS": the reports the
-  device sent and how long that took.
+  "threads" (where each running host's threads wait, and whether its input
+  has bytes waiting), "quit". "burst" and "flood" answer "ok SENT SECONDS":
+  the reports the device sent and how long that took.
 
 Usage: lab_guest.py HOST_BINARY
 """
