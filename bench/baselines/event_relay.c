@@ -76,21 +76,14 @@ int main(void) {
   static char request[65536];
   int receiving = 0;
   pthread_t receiver;
-  for (;;) {
-    uint32_t length;
-    if (read_all(STDIN_FILENO, (char*)&length, 4) != 0 || length >= sizeof request) break;
-    if (read_all(STDIN_FILENO, request, length) != 0) break;
-    request[length] = '\0';
-    const char* id = strchr(request, '"');
-    const char* id_end = id ? strchr(id + 1, '"') : NULL;
-    if (id_end == NULL || id_end - id > 64) break;
+  const char* id;
+  int id_size;
+  while (read_request(request, sizeof request, &id, &id_size) == 0) {
     char reply[128];
-    int size = snprintf(reply + 4, sizeof reply - 4, "[\"@\",%.*s,true]\n", (int)(id_end - id + 1), id);
-    uint32_t reply_length = (uint32_t)size;
-    memcpy(reply, &reply_length, 4);
+    const size_t size = frame_reply(reply, sizeof reply, id, id_size, "true");
     int opened = line < 0 ? open_port(request) : 0;
     if (opened < 0) return 1;
-    if (write_all(STDOUT_FILENO, reply, 4 + (size_t)size) != 0) break;
+    if (write_all(STDOUT_FILENO, reply, size) != 0) break;
     if (opened == 0 && line >= 0 && !receiving) {
       receiving = pthread_create(&receiver, NULL, receive, NULL) == 0;
     }

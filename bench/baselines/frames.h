@@ -6,6 +6,8 @@
 
 #include <errno.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -32,6 +34,30 @@ static int read_all(int fd, char* data, size_t size) {
     size -= (size_t)got;
   }
   return 0;
+}
+
+/* The next request frame from standard input into `request`, ended by a
+ * NUL, and its id: the first JSON string, quotes and all, `*id_size` long.
+ * -1 at the end of input, and for a frame too long or without an id. */
+static int read_request(char* request, size_t size, const char** id, int* id_size) {
+  uint32_t length;
+  if (read_all(STDIN_FILENO, (char*)&length, 4) != 0 || length >= size) return -1;
+  if (read_all(STDIN_FILENO, request, length) != 0) return -1;
+  request[length] = '\0';
+  const char* start = strchr(request, '"');
+  const char* end = start ? strchr(start + 1, '"') : NULL;
+  if (end == NULL || end - start > 64) return -1;
+  *id = start;
+  *id_size = (int)(end - start + 1);
+  return 0;
+}
+
+/* The reply ["@",id,result] as a frame in `out`; returns its whole size. */
+static size_t frame_reply(char* out, size_t size, const char* id, int id_size, const char* result) {
+  int text = snprintf(out + 4, size - 4, "[\"@\",%.*s,%s]\n", id_size, id, result);
+  uint32_t length = (uint32_t)text;
+  memcpy(out, &length, 4);
+  return 4 + (size_t)text;
 }
 
 static void make_pairs(void) {

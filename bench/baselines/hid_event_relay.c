@@ -120,14 +120,9 @@ int main(void) {
   static char request[65536];
   int receiving = 0;
   pthread_t receiver;
-  for (;;) {
-    uint32_t length;
-    if (read_all(STDIN_FILENO, (char*)&length, 4) != 0 || length >= sizeof request) break;
-    if (read_all(STDIN_FILENO, request, length) != 0) break;
-    request[length] = '\0';
-    const char* id = strchr(request, '"');
-    const char* id_end = id ? strchr(id + 1, '"') : NULL;
-    if (id_end == NULL || id_end - id > 64) break;
+  const char* id;
+  int id_size;
+  while (read_request(request, sizeof request, &id, &id_size) == 0) {
     const char* result = "true";
     char counts[128];
     if (strstr(request, "\"hid_open_raw\"") != NULL) {
@@ -148,11 +143,9 @@ int main(void) {
       result = counts;
     }
     char reply[256];
-    int size = snprintf(reply + 4, sizeof reply - 4, "[\"@\",%.*s,%s]\n", (int)(id_end - id + 1), id, result);
-    uint32_t reply_length = (uint32_t)size;
-    memcpy(reply, &reply_length, 4);
+    const size_t size = frame_reply(reply, sizeof reply, id, id_size, result);
     pthread_mutex_lock(&output_lock);
-    int failed = write_all(STDOUT_FILENO, reply, 4 + (size_t)size);
+    int failed = write_all(STDOUT_FILENO, reply, size);
     pthread_mutex_unlock(&output_lock);
     if (failed) break;
   }

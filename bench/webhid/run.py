@@ -463,13 +463,13 @@ def browser_version(marionette):
 
 def round_trip_figures(page, raw, harness, args):
     version, raw_times, page_times, bare_page_times, pings, bare_pings = [], [], [], [], [], []
-    bare_page = BarePage(page)
     # Alternating blocks, the side that goes first changing each time.
     for block, first in enumerate(range(0, args.rounds, BLOCK)):
         rounds = min(BLOCK, args.rounds - first)
-        sides = [(raw, raw_times), (bare_page, bare_page_times), (page, page_times)]
-        for side, times in (sides if block % 2 == 0 else sides[::-1]):
-            times += side.round_trips(first, rounds)
+        sides = [(raw.round_trips, raw_times), (page.bare_round_trips, bare_page_times),
+                 (page.round_trips, page_times)]
+        for round_trips, times in (sides if block % 2 == 0 else sides[::-1]):
+            times += round_trips(first, rounds)
         version += harness.raw("version", rounds=rounds)
         pings += page.pings(rounds)
         bare_pings += page.bare_pings(rounds)
@@ -498,17 +498,6 @@ def round_trip_figures(page, raw, harness, args):
           f"  p99 {bare_page_report[1] - raw_report[1]:+8.3f}")
     print(f"  {'  and this extension over that:':<62} p50 {page_report[0] - bare_page_report[0]:+8.3f}"
           f"  p99 {page_report[1] - bare_page_report[1]:+8.3f}")
-
-
-class BarePage:
-    """The page's round trips through the bare extension's content script
-    and background to its host: what any extension pays a page."""
-
-    def __init__(self, page):
-        self.page = page
-
-    def round_trips(self, first, rounds):
-        return self.page.bare_round_trips(first, rounds)
 
 
 SIDES = {"raw": "bare extension's background", "relay": "bare extension to the page",

@@ -44,6 +44,17 @@ struct StalledPipe {
   WinHandle client;
 };
 
+// A one-byte read of the pipe's client end that stays pending (the server
+// sends nothing); null when it did not start so.
+std::unique_ptr<Transfer> startPendingRead(StalledPipe& pipe) {
+  std::unique_ptr<Transfer> read = Transfer::make(1);
+  if (!read || ReadFile(pipe.client.get(), read->buffer().data(), 1, nullptr, read->record()) ||
+      GetLastError() != ERROR_IO_PENDING) {
+    return nullptr;
+  }
+  return read;
+}
+
 bool writeInto(HANDLE handle, const std::string& bytes, DWORD limitMs, HANDLE stop, DWORD& written) {
   std::vector<unsigned char> buffer(bytes.begin(), bytes.end());
   return completeTransfer(
@@ -59,10 +70,8 @@ TEST(HidTransferWine, AWriteThatIsNotTakenEndsAtItsLimitAndIsTakenBack) {
   ASSERT_TRUE(pipe.server.valid() && pipe.client.valid());
   // Another transfer on the same handle, pending beside the write: it must
   // outlive the write's cancel.
-  std::unique_ptr<Transfer> read = Transfer::make(1);
+  std::unique_ptr<Transfer> read = startPendingRead(pipe);
   ASSERT_TRUE(read);
-  ASSERT_FALSE(ReadFile(pipe.client.get(), read->buffer().data(), 1, nullptr, read->record()));
-  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
 
   const std::string report(1 << 20, 'r');
   DWORD written = 0;
@@ -157,10 +166,8 @@ TEST(HidTransferWine, ATransferWhoseCancelNeverCompletesIsAbandoned) {
 TEST(HidTransferWine, ACancelledTransferThatEndsIsKept) {
   StalledPipe pipe;
   ASSERT_TRUE(pipe.server.valid() && pipe.client.valid());
-  std::unique_ptr<Transfer> read = Transfer::make(1);
+  std::unique_ptr<Transfer> read = startPendingRead(pipe);
   ASSERT_TRUE(read);
-  ASSERT_FALSE(ReadFile(pipe.client.get(), read->buffer().data(), 1, nullptr, read->record()));
-  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
   const std::size_t abandonedBefore = abandonedTransfers();
   EXPECT_TRUE(cancelTransfer(pipe.client.get(), read));
   ASSERT_TRUE(read);

@@ -89,16 +89,37 @@ class PortOnFakeAdapter : public RecordingSerialDevice {
   }
 
   bool awaitReceived(const std::string& bytes) { return waitReceived(bytes.size()) == bytes; }
+
+  // More than the adapter's pipe holds: the write stays pending, as the
+  // adapter reads nothing.
+  void sendMoreThanTheLineTakes() {
+    const std::string bytes(4096, 'w');
+    send(base64Text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  }
 };
 
-TEST(SerialUnplugWine, AReadTheDriverAbortsFailsThePort) {
+// A port open on a FAKE adapter.
+class SerialUnplugWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(adapter.ok());
+    ASSERT_TRUE(port.openOn(adapter));
+  }
+
+  // Receiving, and "before" received through the adapter.
+  void receiveFirstBytes() {
+    port.recvStart();
+    ASSERT_TRUE(adapter.send("before"));
+    ASSERT_TRUE(port.awaitReceived("before"));
+  }
+
   FakeUsbSerialAdapter adapter;
-  ASSERT_TRUE(adapter.ok());
   PortOnFakeAdapter port;
-  ASSERT_TRUE(port.openOn(adapter));
-  port.recvStart();
-  ASSERT_TRUE(adapter.send("before"));
-  ASSERT_TRUE(port.awaitReceived("before"));
+};
+
+TEST_F(SerialUnplugWine, AReadTheDriverAbortsFailsThePort) {
+  receiveFirstBytes();
+  ASSERT_FALSE(HasFatalFailure());
 
   const std::string error = port.awaitError([&] { adapter.abortPendingTransfers(); });
   EXPECT_NE(error, "") << "an abort the host did not ask for went unreported";
@@ -107,25 +128,15 @@ TEST(SerialUnplugWine, AReadTheDriverAbortsFailsThePort) {
   EXPECT_EQ(port.errors().size(), 1u);
 }
 
-TEST(SerialUnplugWine, ReadsThatCompleteWithNothingFailThePortOnceTheLineDoesNotAnswer) {
-  FakeUsbSerialAdapter adapter;
-  ASSERT_TRUE(adapter.ok());
-  PortOnFakeAdapter port;
-  ASSERT_TRUE(port.openOn(adapter));
+TEST_F(SerialUnplugWine, ReadsThatCompleteWithNothingFailThePortOnceTheLineDoesNotAnswer) {
   port.recvStart();
   const std::string error = port.awaitError([&] { adapter.send(std::string()); });
   EXPECT_NE(error, "") << "empty reads went on without end";
   EXPECT_FALSE(port.isOpen());
 }
 
-TEST(SerialUnplugWine, AWriteTheDriverAbortsFailsThePortInsteadOfCountingAsUnsent) {
-  FakeUsbSerialAdapter adapter;
-  ASSERT_TRUE(adapter.ok());
-  PortOnFakeAdapter port;
-  ASSERT_TRUE(port.openOn(adapter));
-  // More than the pipe holds: the write stays pending, the adapter reads nothing.
-  const std::string bytes(4096, 'w');
-  port.send(base64Text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+TEST_F(SerialUnplugWine, AWriteTheDriverAbortsFailsThePortInsteadOfCountingAsUnsent) {
+  port.sendMoreThanTheLineTakes();
   const std::string error = port.awaitError([&] { adapter.abortPendingTransfers(); });
   EXPECT_NE(error, "");
   EXPECT_EQ(error.rfind("Closed with", 0), std::string::npos) << error;
@@ -136,13 +147,8 @@ TEST(SerialUnplugWine, AWriteTheDriverAbortsFailsThePortInsteadOfCountingAsUnsen
 
 // The host's own close cancels a pending write: that is bytes unsent, as
 // before, not a failure of the port.
-TEST(SerialUnplugWine, TheHostsOwnCloseStillCountsAPendingWriteAsUnsent) {
-  FakeUsbSerialAdapter adapter;
-  ASSERT_TRUE(adapter.ok());
-  PortOnFakeAdapter port;
-  ASSERT_TRUE(port.openOn(adapter));
-  const std::string bytes(4096, 'w');
-  port.send(base64Text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+TEST_F(SerialUnplugWine, TheHostsOwnCloseStillCountsAPendingWriteAsUnsent) {
+  port.sendMoreThanTheLineTakes();
   port.close();
   const std::vector<std::string> errors = port.errors();
   ASSERT_EQ(errors.size(), 1u);
@@ -154,14 +160,9 @@ TEST(SerialUnplugWine, TheHostsOwnCloseStillCountsAPendingWriteAsUnsent) {
 // fails while the handle stays open. Wine sends no such request, so a FAKE
 // one goes to the host's window as Windows would send it: the port is failed
 // (serialError), and its handle closed, before the answer.
-TEST(SerialUnplugWine, ARemovalRequestClosesThePortBeforeItIsAnswered) {
-  FakeUsbSerialAdapter adapter;
-  ASSERT_TRUE(adapter.ok());
-  PortOnFakeAdapter port;
-  ASSERT_TRUE(port.openOn(adapter));
-  port.recvStart();
-  ASSERT_TRUE(adapter.send("before"));
-  ASSERT_TRUE(port.awaitReceived("before"));
+TEST_F(SerialUnplugWine, ARemovalRequestClosesThePortBeforeItIsAnswered) {
+  receiveFirstBytes();
+  ASSERT_FALSE(HasFatalFailure());
 
   DEV_BROADCAST_HANDLE notification{};
   notification.dbch_size = sizeof notification;

@@ -32,23 +32,21 @@ const CALL_MS = 30000;
 class Host {
   constructor() {
     this.port = browser.runtime.connectNative(HOST);
-    this.waiting = new Map();
+    this.waiting = new Map(); // id -> {resolve, reject} of a call not yet answered
     this.next = 1;
     this.onReport = null;
     this.heard = { count: 0, first: null, last: null };
-    this.failures = new Map();
     this.ended = null;
     this.port.onDisconnect.addListener((port) => {
       this.ended = `the host connection ended (${(port.error && port.error.message) || "no error given"})`;
-      for (const [id, reject] of this.failures) {
-        if (this.waiting.has(id)) reject(new Error(this.ended));
-      }
+      for (const { reject } of this.waiting.values()) reject(new Error(this.ended));
+      this.waiting.clear();
     });
     this.port.onMessage.addListener((message) => {
       if (message[0] === "@") {
         // The host answers in order: requests before this one still
         // waiting got no answer (a command the host does not know).
-        for (const [id, resolve] of this.waiting) {
+        for (const [id, { resolve }] of this.waiting) {
           this.waiting.delete(id);
           if (id === message[1]) {
             resolve(message[2]);
@@ -75,13 +73,15 @@ class Host {
     if (this.ended) return Promise.reject(new Error(`${command[0]}: ${this.ended}`));
     return new Promise((resolve, reject) => {
       const id = `b${this.next++}`;
-      const timer = setTimeout(() => reject(new Error(`${command[0]}: no reply in ${CALL_MS} ms`)), CALL_MS);
-      this.waiting.set(id, (value) => {
+      const timer = setTimeout(() => {
+        this.waiting.delete(id);
+        reject(new Error(`${command[0]}: no reply in ${CALL_MS} ms`));
+      }, CALL_MS);
+      const settled = (settle) => (value) => {
         clearTimeout(timer);
-        this.failures.delete(id);
-        resolve(value);
-      });
-      this.failures.set(id, reject);
+        settle(value);
+      };
+      this.waiting.set(id, { resolve: settled(resolve), reject: settled(reject) });
       this.port.postMessage([id, command]);
     });
   }

@@ -335,8 +335,6 @@ export class WebHidService {
     return device && device.owner === client ? device : null;
   }
 
-  // The page's report goes out as a request built by output_reports.js: with
-  // the newer commands, or the older ones when this host lacks those.
   async sendReport(client, type, { device: id, reportId, data }) {
     const failureName = type === "output" ? "sendReport" : "sendFeatureReport";
     const device = this.ownedDevice(client, id);
@@ -345,15 +343,8 @@ export class WebHidService {
       throw new PageError("TypeError", "Invalid report.");
     }
     const lengthsExact = this.lengthsExact;
-    let request = sendReportRequest(device, type, reportId, data, { lengthsExact });
-    if (!request) throw failure(failureName);
-    let sent;
-    if (!this.missing.has(request.command)) sent = await this.callNewer(request.command, request.args, client);
-    if (this.missing.has(request.command)) {
-      request = sendReportRequest(device, type, reportId, data, { legacy: true, lengthsExact });
-      if (!request) throw failure(failureName);
-      sent = await this.pageCall(client, request.command, request.args);
-    }
+    const sent = await this.callBuilt(client, (legacy) =>
+      sendReportRequest(device, type, reportId, data, { legacy, lengthsExact }));
     if (typeof sent !== "number" || sent < 0) throw failure(failureName);
     return true;
   }
@@ -365,18 +356,24 @@ export class WebHidService {
       throw new PageError("TypeError", "Invalid report ID.");
     }
     const lengthsExact = this.lengthsExact;
-    let request = receiveFeatureReportRequest(device, reportId, { lengthsExact });
-    if (!request) throw failure("receiveFeatureReport");
-    let report;
-    if (!this.missing.has(request.command)) {
-      report = await this.callNewer(request.command, request.args, client, request.replyBytes);
-    }
-    if (this.missing.has(request.command)) {
-      request = receiveFeatureReportRequest(device, reportId, { legacy: true, lengthsExact });
-      report = await this.pageCall(client, request.command, request.args, request.replyBytes);
-    }
+    const report = await this.callBuilt(client, (legacy) =>
+      receiveFeatureReportRequest(device, reportId, { legacy, lengthsExact }));
     if (typeof report !== "string" || report === "") throw failure("receiveFeatureReport");
     return report;
+  }
+
+  // Sends for the page the request that `build(legacy)` makes
+  // (output_reports.js): with the newer commands, or the older ones when this
+  // host lacks those. null when `build` refuses it.
+  async callBuilt(client, build) {
+    const request = build(false);
+    if (!request) return null;
+    if (!this.missing.has(request.command)) {
+      const reply = await this.callNewer(request.command, request.args, client, request.replyBytes);
+      if (!this.missing.has(request.command)) return reply;
+    }
+    const legacy = build(true);
+    return legacy ? this.pageCall(client, legacy.command, legacy.args, legacy.replyBytes) : null;
   }
 
   // A request a page makes, sent in its turn (see FairShare); `replyBytes`:
@@ -539,10 +536,9 @@ export class WebHidService {
   inputReport(path, data) {
     const counts = this.countsOf(path);
     counts.received++;
-    const target = this.table.interfaceOf(path);
-    const device = target && this.table.byPath(path);
-    const layout = device && device.owner && typeof data === "string" &&
-      inputReportLayout(data, target.numbered === true);
+    const device = this.table.byPath(path);
+    const target = device && device.owner && device.interfaces.find((item) => item.path === path);
+    const layout = target && typeof data === "string" && inputReportLayout(data, target.numbered === true);
     if (!layout || target.protectedIds.input.has(layout.reportId)) {
       counts.withheld++;
       return;
